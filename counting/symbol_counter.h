@@ -1,0 +1,30 @@
+// count_symbol: how often one byte occurs in a named file on this machine, read as text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace counting {
+
+inline constexpr std::size_t name_buffer_size = 1024;
+
+// Carries the zero-terminated file name to count_symbol and, when the file can't be opened, the
+// can't-open text back. Owned by the caller's dialogue.
+using NameBuffer = std::array<char, name_buffer_size>;
+
+// Returned by count_symbol when the file can't be opened.
+inline constexpr std::int64_t cant_open = -1;
+
+// Size of each read from the file.
+inline constexpr std::size_t read_block_size = 64 * 1024;
+
+// Counts the bytes equal to `symbol` in the file named by `name_buffer` (taken as it stands; a
+// relative name against the working directory), read as text (see text_mode.h). On success logs
+// "(Server): file:NAME, symbols = COUNT" and returns the count, which is 64-bit so that any file
+// is answered exactly. Only regular files are counted: a missing or unreadable file, a directory,
+// a device, a FIFO or a socket leaves "(Server)Can't open NAME!" in `name_buffer` and returns
+// cant_open, without logging and without ever blocking on the open. A read error ends the data.
+std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol);
+
+}  // namespace counting

@@ -1,0 +1,115 @@
+// The client dialogue: prompts, length fields, name, symbol, one reply line, then close.
+#include "server/client_dialogue.h"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "counting/symbol_counter.h"
+#include "platform/console.h"
+#include "server/length_field.h"
+#include "server/online_users.h"
+
+namespace server {
+namespace {
+
+// The prompts go out with their terminating zero byte, which clients expect.
+constexpr std::string_view filename_prompt{"Enter filename up to 1024 bytes\r\n", 34};
+constexpr std::string_view symbol_prompt{"Enter symbol for counting\r\n", 28};
+
+using ExchangeBuffer = std::array<char, buffer_size>;
+
+// The bytes of one length field as received; the last character always stays zero.
+struct LengthField {
+  std::array<char, length_field_size + 1> bytes{};
+  ssize_t received = 0;
+
+  std::string_view text() const { return bytes.data(); }
+  int value() const { return read_length_field(text()); }
+};
+
+// Receives one length field: a single receive of at most two characters.
+LengthField receive_length_field(const Socket& client_socket) {
+  LengthField field;
+  field.received = receive_once(client_socket, std::span(field.bytes.data(), length_field_size));
+  return field;
+}
+
+// Receives at most `length` bytes into the start of the exchange buffer with one receive. A
+// negative length reads nothing and counts as a failed receive (-1), so that it can never be
+// mistaken for a receive that returned as many bytes as announced.
+ssize_t receive_field(const Socket& client_socket, ExchangeBuffer& exchange, int length) {
+  if (length < 0) return -1;
+  return receive_once(client_socket, std::span(exchange.data(), static_cast<size_t>(length)));
+}
+
+// The exchange buffer's contents as text, up to the first zero byte. The buffer never receives
+// more than 99 bytes, so it always holds one.
+std::string_view text_in(const ExchangeBuffer& exchange) { return exchange.data(); }
+
+// Counts the symbol (the first byte of the symbol field) in the named file and sends the reply
+// line: "Answer:" and the count, or the counter's can't-open text, each with one line feed.
+void answer(const Socket& client_socket, ExchangeBuffer& exchange,
+            counting::NameBuffer& name_buffer) {
+  platform::log_line("Get char:%s\n", platform::escape_client_bytes(text_in(exchange)).c_str());
+  const auto symbol = static_cast<unsigned char>(exchange[0]);
+  const std::int64_t count = counting::count_symbol(name_buffer, symbol);
+  exchange.fill(0);
+
+  const int formatted = count >= 0 ? std::snprintf(exchange.data(), exchange.size(),
+                                                   "Answer:%" PRId64, count)
+                                   : std::snprintf(exchange.data(), exchange.size(), "%s",
+                                                   name_buffer.data());
+  // Room is kept for the line feed; a longer text would be cut, never overrun the buffer.
+  const size_t text_length = std::min(static_cast<size_t>(formatted), exchange.size() - 2);
+  const std::string_view reply_text(exchange.data(), text_length);
+  // The echo keeps the reply's own line feed, so the console shows an empty line after it.
+  std::string echoed = platform::escape_client_bytes(reply_text);
+  echoed += '\n';
+  platform::log_line("Server:%s\n", echoed.c_str());
+  exchange[text_length] = '\n';
+  send_all(client_socket, std::span(exchange.data(), text_length + 1));
+}
+
+}  // namespace
+
+int serve_client(Socket client_socket) {
+  ExchangeBuffer exchange{};
+  send_all(client_socket, filename_prompt);
+  counting::NameBuffer name_buffer{};
+
+  const LengthField name_length = receive_length_field(client_socket);
+  if (name_length.received > 0) {
+    platform::log_line("Wait %s bytes...\n",
+                       platform::escape_client_bytes(name_length.text()).c_str());
+  }
+  const ssize_t name_received = receive_field(client_socket, exchange, name_length.value());
+  // The name is taken only when the receive brought exactly the announced number of bytes;
+  // otherwise the name stays empty, what did arrive stays in the exchange buffer, and the
+  // dialogue still goes on to the symbol.
+  if (name_received >= 0 && name_received == name_length.value()) {
+    const std::string_view name = text_in(exchange);
+    platform::log_line("Get %d bytes:%s\n", static_cast<int>(name_received),
+                       platform::escape_client_bytes(name).c_str());
+    name.copy(name_buffer.data(), name_buffer.size() - 1);
+    exchange.fill(0);
+    send_all(client_socket, symbol_prompt);
+  }
+
+  const LengthField symbol_length = receive_length_field(client_socket);
+  if (symbol_length.received > 0) {
+    platform::log_line("Wait %s byte(s)...\n",
+                       platform::escape_client_bytes(symbol_length.text()).c_str());
+  }
+  const ssize_t symbol_received = receive_field(client_socket, exchange, symbol_length.value());
+  if (symbol_received > 0) answer(client_socket, exchange, name_buffer);
+
+  user_disconnected();
+  client_socket.reset();
+  return 0;
+}
+
+}  // namespace server

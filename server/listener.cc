@@ -1,0 +1,119 @@
+// Start-up, the accept loop, and the hand-over of each connection to a thread of its own.
+#include "server/listener.h"
+
+#include <errno.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/console.h"
+#include "server/client_dialogue.h"
+#include "server/online_users.h"
+
+namespace server {
+namespace {
+
+// How long the loop waits before accepting again after a shortage of descriptors or memory, so
+// that it does not spin while the shortage lasts.
+constexpr std::chrono::milliseconds shortage_pause{100};
+
+enum class AcceptFailure {
+  of_one_connection,  // try the next connection at once
+  shortage,           // pause, then try again
+  of_listener,        // the listening socket is unusable: the loop ends
+};
+
+AcceptFailure classify_accept_failure(int error) {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPERM:  // a firewall rule refused this connection
+    // Linux hands errors already pending on the new connection to accept() itself.
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return AcceptFailure::of_one_connection;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptFailure::shortage;
+    default:
+      return AcceptFailure::of_listener;
+  }
+}
+
+// The body of a client's thread. Nothing may leave it by exception, which would end the whole
+// server; only running out of memory can throw inside the dialogue, and then the connection
+// ends (its socket closed on the way out) and leaves the users on line.
+void client_thread(Socket client_socket) noexcept {
+  try {
+    serve_client(std::move(client_socket));
+  } catch (...) {
+    user_disconnected();
+  }
+}
+
+// Hands the connection to a new detached thread. When no thread can be had, the socket is
+// closed with the failed thread's state and the connection leaves the users on line at once.
+void start_client_thread(Socket client_socket) {
+  try {
+    std::thread(client_thread, std::move(client_socket)).detach();
+  } catch (const std::exception&) {
+    user_disconnected();
+  }
+}
+
+}  // namespace
+
+void accept_loop(const Socket& listening_socket) {
+  for (;;) {
+    AcceptedConnection accepted = accept_connection(listening_socket);
+    if (!accepted.socket) {
+      switch (classify_accept_failure(accepted.error)) {
+        case AcceptFailure::of_one_connection:
+          continue;
+        case AcceptFailure::shortage:
+          std::this_thread::sleep_for(shortage_pause);
+          continue;
+        case AcceptFailure::of_listener:
+          return;
+      }
+    }
+    const std::int32_t users = ++online_users;
+    platform::log_line("+%s [%s] new connect!\n", peer_host_name(accepted.peer_address).c_str(),
+                       dotted_address(accepted.peer_address).c_str());
+    log_users_on_line(users);
+    start_client_thread(std::move(accepted.socket));
+  }
+}
+
+int run_server() {
+  platform::log_line("TCP SERVER DEMO\n");
+  // Linux sockets need no start-up call; the numbers in the error lines are errno values.
+  SocketOrError listening = create_listening_socket();
+  if (!listening.socket) {
+    platform::log_line("Error socket %d\n", listening.error);
+    return startup_failed;
+  }
+  if (int error = bind_to_any_address(listening.socket, listen_port); error != 0) {
+    platform::log_line("Error bind %d\n", error);
+    return startup_failed;
+  }
+  if (int error = start_listening(listening.socket, listen_backlog); error != 0) {
+    platform::log_line("Error listen %d\n", error);
+    return startup_failed;
+  }
+  platform::log_line("Listen...\n");
+  accept_loop(listening.socket);
+  return 0;
+}
+
+}  // namespace server

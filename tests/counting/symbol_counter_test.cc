@@ -1,0 +1,158 @@
+// The symbol counter: text-mode rules, block boundaries, files that can't be opened.
+#include "counting/symbol_counter.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "counting/text_mode.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using counting::count_symbol;
+using counting::NameBuffer;
+using counting::TextModeTally;
+
+NameBuffer name_buffer_of(const std::string& name) {
+  NameBuffer buffer{};
+  name.copy(buffer.data(), buffer.size() - 1);
+  return buffer;
+}
+
+std::int64_t tally_in_blocks(std::string_view contents, unsigned char symbol, size_t block_size) {
+  TextModeTally tally(symbol);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(contents.data());
+  for (size_t at = 0; at < contents.size(); at += block_size) {
+    const size_t size = std::min(block_size, contents.size() - at);
+    if (!tally.feed(std::span(bytes + at, size))) break;
+  }
+  return tally.count();
+}
+
+struct CountCase {
+  const char* name;
+  std::string contents;
+  unsigned char symbol;
+  std::int64_t count;
+};
+
+// Contents, symbol and the count the text-mode rules give.
+const std::vector<CountCase>& count_cases() {
+  static const std::vector<CountCase> cases = {
+      {"three e's", "here be e", 'e', 4},
+      {"empty file", "", 'e', 0},
+      {"CR LF reads as LF: no CR", "a\r\nb\r\n", '\r', 0},
+      {"CR LF reads as LF: two LF", "a\r\nb\r\n", '\n', 2},
+      {"lone CR kept", "a\rb\r\n", '\r', 1},
+      {"CR as last byte kept", "a\r\nb\r", '\r', 1},
+      {"CR CR LF keeps the first CR", "\r\r\n", '\r', 1},
+      {"CR before end-of-data kept", "a\r\x1a\n", '\r', 1},
+      {"LF after end-of-data not read", "a\r\x1a\n", '\n', 0},
+      {"bytes after 0x1A not counted", "ee\x1a" "eee", 'e', 2},
+      {"0x1A itself never counts", "\x1a\x1a", 0x1a, 0},
+      {"0x1A first ends everything", "\x1a" "abc", 'a', 0},
+      {"0xFF counted as a plain byte", "\xff\x01\xff", 0xff, 2},
+      {"no 0xFF gives 0", "abc", 0xff, 0},
+      {"zero bytes counted", std::string("a\0\0b", 4), 0x00, 2},
+      {"LF alone", "x\ny\n\n", '\n', 3},
+      {"LF CR is not a pair", "\n\r", '\r', 1},
+  };
+  return cases;
+}
+
+TEST(TextModeTally, FollowsTheReadingRulesWhereverTheBlocksSplit) {
+  for (const CountCase& c : count_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tally_in_blocks(c.contents, c.symbol, c.contents.size() + 1), c.count);
+    for (size_t block_size = 1; block_size < c.contents.size(); ++block_size) {
+      SCOPED_TRACE("block size " + std::to_string(block_size));
+      EXPECT_EQ(tally_in_blocks(c.contents, c.symbol, block_size), c.count);
+    }
+  }
+}
+
+TEST(TextModeTally, CountsPastTheRangeOf32Bits) {
+  const std::vector<unsigned char> block(1 << 20, 'x');
+  TextModeTally tally('x');
+  const int blocks = 2100;  // 2100 MiB: more than 2^31 occurrences
+  for (int i = 0; i < blocks; ++i) ASSERT_TRUE(tally.feed(block));
+  EXPECT_EQ(tally.count(), std::int64_t{blocks} << 20);
+}
+
+TEST(CountSymbol, CountsFilesAndLogsTheResult) {
+  test_support::TempDir dir;
+  for (const CountCase& c : count_cases()) {
+    SCOPED_TRACE(c.name);
+    NameBuffer name = name_buffer_of(dir.write("f.txt", c.contents));
+    test_support::ConsoleCapture console;
+    const std::int64_t count = count_symbol(name, c.symbol);
+    const std::string log = console.text();
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(log, "(Server): file:" + dir.file("f.txt") + ", symbols = " +
+                       std::to_string(c.count) + "\n");
+  }
+}
+
+TEST(CountSymbol, HandlesPairsAndEndOfDataAroundTheReadBlockBoundary) {
+  constexpr size_t block = counting::read_block_size;
+  const std::string before(block - 1, 'a');
+  struct Case {
+    const char* name;
+    std::string contents;
+    unsigned char symbol;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"CR LF straddles: no CR", before + "\r\n", '\r', 0},
+      {"CR LF straddles: one LF", before + "\r\n", '\n', 1},
+      {"CR ends the block, lone CR follows", before + "\r\r", '\r', 2},
+      {"CR ends the block, 0x1A starts the next", before + "\r\x1a\n", '\r', 1},
+      {"0x1A starts the next block", before + "a\x1a" "a", 'a', block},
+      {"pair right after the boundary", before + "a\r\n\r", '\r', 1},
+      {"a few blocks", std::string(3 * block + 5, '\n'), '\n', 3 * block + 5},
+  };
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NameBuffer name = name_buffer_of(dir.write("big.txt", c.contents));
+    test_support::ConsoleCapture console;
+    EXPECT_EQ(count_symbol(name, c.symbol), c.count);
+  }
+}
+
+TEST(CountSymbol, AnswersCantOpenForWhatIsNotARegularReadableFile) {
+  test_support::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);  // opening must not wait for a writer
+  const std::string long_name = dir.file(std::string(99 - dir.path().size() - 1, 'n'));
+  ASSERT_EQ(long_name.size(), 99u);
+  struct Case {
+    const char* name;
+    std::string file_name;
+  };
+  const Case cases[] = {
+      {"missing file", dir.file("x.txt")},
+      {"relative missing file", "x.txt"},
+      {"empty name", ""},
+      {"directory", dir.path()},
+      {"device", "/dev/zero"},
+      {"fifo", dir.file("fifo")},
+      {"99-byte name", long_name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NameBuffer name = name_buffer_of(c.file_name);
+    test_support::ConsoleCapture console;
+    EXPECT_EQ(count_symbol(name, 'e'), counting::cant_open);
+    EXPECT_STREQ(name.data(), ("(Server)Can't open " + c.file_name + "!").c_str());
+    EXPECT_EQ(console.text(), "");
+  }
+}
+
+}  // namespace

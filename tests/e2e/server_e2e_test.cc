@@ -1,0 +1,224 @@
+// The real symbol-server on port 666 of loopback: dialogues byte for byte, the console in order,
+// start-up failure, and clients that misbehave.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/e2e/server_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::ServerProcess;
+
+constexpr std::uint16_t server_port = 666;
+const std::string filename_prompt("Enter filename up to 1024 bytes\r\n\0", 34);
+const std::string symbol_prompt("Enter symbol for counting\r\n\0", 28);
+
+// A client connection to the server on loopback. Receives give up after five seconds, so a
+// server that stops answering fails the test instead of hanging it.
+class Client {
+ public:
+  Client() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const timeval patience{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+  // Exactly `size` bytes, or fewer if the server closed or went quiet first.
+  std::string receive(size_t size) {
+    std::string received(size, '\0');
+    size_t got = 0;
+    while (got < size) {
+      ssize_t n = ::recv(fd_, received.data() + got, size - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    received.resize(got);
+    return received;
+  }
+
+  // Everything up to the server's close; nullopt-like "<open>" marker if it never closes.
+  std::string receive_until_close() {
+    std::string received;
+    char chunk[1024];
+    for (;;) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n == 0) return received;
+      if (n < 0) return received + "<still open>";
+      received.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  // Closes so that the server's next receive or send meets a reset instead of an orderly close.
+  void reset() {
+    const linger abort_on_close{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// The "+HOST [ADDRESS] new connect!" line the server should log for a loopback client.
+std::string new_connect_line() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char host[NI_MAXHOST] = "";
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof address, host, sizeof host,
+                    nullptr, 0, NI_NAMEREQD) != 0) {
+    host[0] = '\0';
+  }
+  return "+" + std::string(host) + " [127.0.0.1] new connect!\n";
+}
+
+class SymbolServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("a.txt", "tree tent rr\n");
+    start_server(server_, "console.log");
+  }
+
+  // Starts a server and waits until it listens; skips when this account can't bind port 666.
+  void start_server(std::unique_ptr<ServerProcess>& server, const std::string& console_name,
+                    const std::vector<test_support::ResourceLimit>& limits = {}) {
+    server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name),
+                                             std::vector<std::string>{}, limits);
+    if (!server->wait_for_console("Listen...\n")) {
+      if (server->console().find("Error bind 13\n") != std::string::npos) {
+        GTEST_SKIP() << "port 666 needs root or cap_net_bind_service";
+      }
+      FAIL() << "server did not start listening:\n" << server->console();
+    }
+  }
+
+  // A whole dialogue for one question; returns all the client received.
+  static std::string ask(const std::string& name, const std::string& symbol) {
+    Client client;
+    EXPECT_TRUE(client.connected());
+    std::string received = client.receive(filename_prompt.size());
+    char length[3];
+    std::snprintf(length, sizeof length, "%02zu", name.size());
+    client.send(length + name);
+    received += client.receive(symbol_prompt.size());
+    std::snprintf(length, sizeof length, "%02zu", symbol.size());
+    client.send(length + symbol);
+    return received + client.receive_until_close();
+  }
+
+  test_support::TempDir dir_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(SymbolServer, AnswersAQuestionAndLogsEveryStep) {
+  Client client;
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.receive(34), filename_prompt);
+  client.send("05");
+  client.send("a.txt");
+  EXPECT_EQ(client.receive(28), symbol_prompt);
+  client.send("01e");
+  EXPECT_EQ(client.receive_until_close(), "Answer:3\n");
+
+  ASSERT_TRUE(server_->wait_for_console("No User on line\n")) << server_->console();
+  EXPECT_EQ(server_->console(),
+            "TCP SERVER DEMO\nListen...\n" + new_connect_line() +
+                "1 user on-line\nWait 05 bytes...\nGet 5 bytes:a.txt\nWait 01 byte(s)...\n"
+                "Get char:e\n(Server): file:a.txt, symbols = 3\nServer:Answer:3\n\n"
+                "-disconnect\nNo User on line\n");
+}
+
+TEST_F(SymbolServer, ServesOverlappingClientsOnTheirOwnSockets) {
+  Client first;
+  ASSERT_TRUE(first.connected());
+  ASSERT_EQ(first.receive(34), filename_prompt);
+  ASSERT_TRUE(server_->wait_for_console("1 user on-line\n"));
+
+  // A second client arrives and finishes while the first is still in its dialogue.
+  EXPECT_EQ(ask("x.txt", "e"), filename_prompt + symbol_prompt + "(Server)Can't open x.txt!\n");
+  ASSERT_TRUE(server_->wait_for_console("-disconnect\n1 user on-line\n")) << server_->console();
+  EXPECT_NE(server_->console().find("2 user on-line\n"), std::string::npos);
+
+  first.send("05a.txt");
+  EXPECT_EQ(first.receive(28), symbol_prompt);
+  first.send("01t");
+  EXPECT_EQ(first.receive_until_close(), "Answer:3\n");
+  EXPECT_TRUE(server_->wait_for_console("-disconnect\nNo User on line\n")) << server_->console();
+}
+
+TEST_F(SymbolServer, SecondServerOnATakenPortFailsWithBindError) {
+  ServerProcess second(dir_.path(), dir_.file("second.log"), {"--port", "1234", "extra"});
+  EXPECT_EQ(second.wait_for_exit(), 255);
+  EXPECT_EQ(second.console(), "TCP SERVER DEMO\nError bind 98\n");
+  EXPECT_EQ(ask("a.txt", "e"), filename_prompt + symbol_prompt + "Answer:3\n");
+}
+
+TEST_F(SymbolServer, ClientsThatVanishDoNotStopIt) {
+  {
+    Client gone_at_once;  // connects and closes before the server says anything
+  }
+  {
+    Client reset_after_prompt;
+    reset_after_prompt.receive(34);
+    reset_after_prompt.reset();
+  }
+  {
+    Client gone_before_reply;  // the reply is sent to a peer that has left
+    gone_before_reply.receive(34);
+    gone_before_reply.send("05a.txt");
+    gone_before_reply.receive(28);
+    gone_before_reply.send("01e");
+    gone_before_reply.reset();
+  }
+  {
+    Client half_name;
+    half_name.receive(34);
+    half_name.send("09a.t");
+  }
+  EXPECT_EQ(ask("a.txt", "r"), filename_prompt + symbol_prompt + "Answer:3\n");
+  EXPECT_TRUE(server_->running());
+  EXPECT_TRUE(server_->wait_for_console("No User on line\n")) << server_->console();
+}
+
+TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
+  server_.reset();
+  // Every thread's stack would need 4 GiB of address space, which the process may not have; the
+  // main thread runs as usual.
+  std::unique_ptr<ServerProcess> starved;
+  start_server(starved, "starved.log", {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Client client;
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.receive_until_close(), "");
+  }
+  ASSERT_TRUE(starved->wait_for_console("-disconnect\nNo User on line\n" + new_connect_line() +
+                                        "1 user on-line\n-disconnect\nNo User on line\n"))
+      << starved->console();
+  EXPECT_TRUE(starved->running());
+}
+
+}  // namespace

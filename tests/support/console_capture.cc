@@ -1,0 +1,27 @@
+// Redirection of descriptor 1 into a file for the length of a test.
+#include "tests/support/console_capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace test_support {
+
+ConsoleCapture::ConsoleCapture() {
+  std::fflush(stdout);
+  saved_stdout_ = ::dup(STDOUT_FILENO);
+  int file = ::open(dir_.file("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  std::fflush(stdout);
+  ::dup2(saved_stdout_, STDOUT_FILENO);
+  ::close(saved_stdout_);
+}
+
+std::string ConsoleCapture::text() const { return read_file(dir_.file("console")); }
+
+}  // namespace test_support
