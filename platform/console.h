@@ -1,4 +1,5 @@
-// The server's console log: whole lines on standard output, and the escaping of client bytes in them.
+// The server's console log: whole lines on standard output, and the escaping of client bytes in
+// them.
 #pragma once
 
 #include <string>

@@ -59,10 +59,9 @@ void answer(const Socket& client_socket, ExchangeBuffer& exchange,
   const std::int64_t count = counting::count_symbol(name_buffer, symbol);
   exchange.fill(0);
 
-  const int formatted = count >= 0 ? std::snprintf(exchange.data(), exchange.size(),
-                                                   "Answer:%" PRId64, count)
-                                   : std::snprintf(exchange.data(), exchange.size(), "%s",
-                                                   name_buffer.data());
+  const int formatted =
+      count >= 0 ? std::snprintf(exchange.data(), exchange.size(), "Answer:%" PRId64, count)
+                 : std::snprintf(exchange.data(), exchange.size(), "%s", name_buffer.data());
   // Room is kept for the line feed; a longer text would be cut, never overrun the buffer.
   const size_t text_length = std::min(static_cast<size_t>(formatted), exchange.size() - 2);
   const std::string_view reply_text(exchange.data(), text_length);

@@ -1,4 +1,5 @@
-// online_users: how many clients are connected right now, shared by the listener and every dialogue.
+// online_users: how many clients are connected right now, shared by the listener and every
+// dialogue.
 #pragma once
 
 #include <atomic>

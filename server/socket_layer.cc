@@ -37,9 +37,9 @@ int start_listening(const Socket& listening_socket, int backlog) {
 AcceptedConnection accept_connection(const Socket& listening_socket) {
   AcceptedConnection accepted;
   socklen_t client_addr_size = sizeof accepted.peer_address;
-  accepted.socket = Socket(::accept4(listening_socket.get(),
-                                     reinterpret_cast<sockaddr*>(&accepted.peer_address),
-                                     &client_addr_size, SOCK_CLOEXEC));
+  accepted.socket =
+      Socket(::accept4(listening_socket.get(), reinterpret_cast<sockaddr*>(&accepted.peer_address),
+                       &client_addr_size, SOCK_CLOEXEC));
   if (!accepted.socket) accepted.error = errno;
   return accepted;
 }

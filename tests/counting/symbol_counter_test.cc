@@ -55,9 +55,15 @@ const std::vector<CountCase>& count_cases() {
       {"CR CR LF keeps the first CR", "\r\r\n", '\r', 1},
       {"CR before end-of-data kept", "a\r\x1a\n", '\r', 1},
       {"LF after end-of-data not read", "a\r\x1a\n", '\n', 0},
-      {"bytes after 0x1A not counted", "ee\x1a" "eee", 'e', 2},
+      {"bytes after 0x1A not counted",
+       "ee\x1a"
+       "eee",
+       'e', 2},
       {"0x1A itself never counts", "\x1a\x1a", 0x1a, 0},
-      {"0x1A first ends everything", "\x1a" "abc", 'a', 0},
+      {"0x1A first ends everything",
+       "\x1a"
+       "abc",
+       'a', 0},
       {"0xFF counted as a plain byte", "\xff\x01\xff", 0xff, 2},
       {"no 0xFF gives 0", "abc", 0xff, 0},
       {"zero bytes counted", std::string("a\0\0b", 4), 0x00, 2},
@@ -95,8 +101,8 @@ TEST(CountSymbol, CountsFilesAndLogsTheResult) {
     const std::int64_t count = count_symbol(name, c.symbol);
     const std::string log = console.text();
     EXPECT_EQ(count, c.count);
-    EXPECT_EQ(log, "(Server): file:" + dir.file("f.txt") + ", symbols = " +
-                       std::to_string(c.count) + "\n");
+    EXPECT_EQ(log, "(Server): file:" + dir.file("f.txt") +
+                       ", symbols = " + std::to_string(c.count) + "\n");
   }
 }
 
@@ -114,7 +120,10 @@ TEST(CountSymbol, HandlesPairsAndEndOfDataAroundTheReadBlockBoundary) {
       {"CR LF straddles: one LF", before + "\r\n", '\n', 1},
       {"CR ends the block, lone CR follows", before + "\r\r", '\r', 2},
       {"CR ends the block, 0x1A starts the next", before + "\r\x1a\n", '\r', 1},
-      {"0x1A starts the next block", before + "a\x1a" "a", 'a', block},
+      {"0x1A starts the next block",
+       before + "a\x1a"
+                "a",
+       'a', block},
       {"pair right after the boundary", before + "a\r\n\r", '\r', 1},
       {"a few blocks", std::string(3 * block + 5, '\n'), '\n', 3 * block + 5},
   };

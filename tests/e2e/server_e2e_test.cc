@@ -25,9 +25,15 @@ const std::string symbol_prompt("Enter symbol for counting\r\n\0", 28);
 // server that stops answering fails the test instead of hanging it.
 class Client {
  public:
-  Client() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  // Connects from `local_address` (any loopback address) to the server on 127.0.0.1.
+  explicit Client(in_addr_t local_address = INADDR_LOOPBACK)
+      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const timeval patience{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(local_address);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(server_port);
@@ -81,17 +87,20 @@ class Client {
   bool connected_ = false;
 };
 
-// The "+HOST [ADDRESS] new connect!" line the server should log for a loopback client.
-std::string new_connect_line() {
+// The "+HOST [ADDRESS] new connect!" line the server should log for a client at `peer`, with
+// the host name that this machine's name service gives for it.
+std::string new_connect_line(in_addr_t peer = INADDR_LOOPBACK) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr.s_addr = htonl(peer);
   char host[NI_MAXHOST] = "";
   if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof address, host, sizeof host,
                     nullptr, 0, NI_NAMEREQD) != 0) {
     host[0] = '\0';
   }
-  return "+" + std::string(host) + " [127.0.0.1] new connect!\n";
+  char dotted[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
+  return "+" + std::string(host) + " [" + dotted + "] new connect!\n";
 }
 
 class SymbolServer : public ::testing::Test {
@@ -102,10 +111,11 @@ class SymbolServer : public ::testing::Test {
   }
 
   // Starts a server and waits until it listens; skips when this account can't bind port 666.
+  // The server is given arguments, which must change nothing.
   void start_server(std::unique_ptr<ServerProcess>& server, const std::string& console_name,
                     const std::vector<test_support::ResourceLimit>& limits = {}) {
-    server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name),
-                                             std::vector<std::string>{}, limits);
+    server = std::make_unique<ServerProcess>(
+        dir_.path(), dir_.file(console_name), std::vector<std::string>{"--port", "1234"}, limits);
     if (!server->wait_for_console("Listen...\n")) {
       if (server->console().find("Error bind 13\n") != std::string::npos) {
         GTEST_SKIP() << "port 666 needs root or cap_net_bind_service";
@@ -168,6 +178,18 @@ TEST_F(SymbolServer, ServesOverlappingClientsOnTheirOwnSockets) {
   EXPECT_TRUE(server_->wait_for_console("-disconnect\nNo User on line\n")) << server_->console();
 }
 
+TEST_F(SymbolServer, PeerWithoutReverseNameIsLoggedWithItsAddressOnly) {
+  const in_addr_t unnamed_peer = INADDR_LOOPBACK + 41;  // 127.0.0.42
+  {
+    Client client(unnamed_peer);
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.receive(34), filename_prompt);
+  }
+  EXPECT_TRUE(server_->wait_for_console("Listen...\n" + new_connect_line(unnamed_peer) +
+                                        "1 user on-line\n"))
+      << server_->console();
+}
+
 TEST_F(SymbolServer, SecondServerOnATakenPortFailsWithBindError) {
   ServerProcess second(dir_.path(), dir_.file("second.log"), {"--port", "1234", "extra"});
   EXPECT_EQ(second.wait_for_exit(), 255);
@@ -207,7 +229,8 @@ TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
   // Every thread's stack would need 4 GiB of address space, which the process may not have; the
   // main thread runs as usual.
   std::unique_ptr<ServerProcess> starved;
-  start_server(starved, "starved.log", {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}});
+  start_server(starved, "starved.log",
+               {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}});
   if (IsSkipped() || HasFatalFailure()) return;
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);

@@ -1,4 +1,5 @@
-// ServerProcess: the real symbol-server binary, run in a folder of its own with its console captured.
+// ServerProcess: the real symbol-server binary, run in a folder of its own with its console
+// captured.
 #pragma once
 
 #include <sys/resource.h>

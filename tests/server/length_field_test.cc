@@ -32,7 +32,11 @@ TEST(ReadLengthField, ReadsDecimalLikeTheClientsExpect) {
       {"negative", "-9", -9},
       {"minus one", "-1", -1},
       {"zero", "00", 0},
-      {"zero byte ends the text", std::string("\0" "5", 2), 0},
+      {"zero byte ends the text",
+       std::string("\0"
+                   "5",
+                   2),
+       0},
       {"digit then zero byte", std::string("5\0", 2), 5},
       {"sign then blank", "+ ", 0},
   };
