@@ -25,7 +25,7 @@ namespace {
 platform::UniqueFd open_regular_file(const char* name) {
   platform::UniqueFd file(::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!file) return file;
-  struct stat status;
+  struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
   return file;
 }

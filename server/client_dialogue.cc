@@ -17,8 +17,8 @@ namespace server {
 namespace {
 
 // The prompts go out with their terminating zero byte, which clients expect.
-constexpr std::string_view filename_prompt{"Enter filename up to 1024 bytes\r\n", 34};
-constexpr std::string_view symbol_prompt{"Enter symbol for counting\r\n", 28};
+constexpr std::string_view filename_prompt{"Enter filename up to 1024 bytes\r\n\0", 34};
+constexpr std::string_view symbol_prompt{"Enter symbol for counting\r\n\0", 28};
 
 using ExchangeBuffer = std::array<char, buffer_size>;
 
