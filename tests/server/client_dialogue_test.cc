@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,23 @@ DialogueRun run_dialogue(const std::vector<std::string>& segments, int users_bef
   return run;
 }
 
+// A client's segments, and what the server must send back and log for them.
+struct DialogueCase {
+  const char* name;
+  std::vector<std::string> segments;
+  std::string received;
+  std::string console;
+};
+
+void expect_dialogues(std::span<const DialogueCase> cases) {
+  for (const DialogueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DialogueRun run = run_dialogue(c.segments);
+    EXPECT_EQ(run.received, c.received);
+    EXPECT_EQ(run.console, c.console);
+  }
+}
+
 class ServeClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,13 +118,7 @@ class ServeClient : public ::testing::Test {
 };
 
 TEST_F(ServeClient, AnswersWellFormedQuestions) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> segments;
-    std::string received;
-    std::string console;
-  };
-  const Case cases[] = {
+  const DialogueCase cases[] = {
       {"count of e in a.txt",
        {"05", "a.txt", "01", "e"},
        filename_prompt + symbol_prompt + "Answer:3\n",
@@ -145,22 +157,11 @@ TEST_F(ServeClient, AnswersWellFormedQuestions) {
        "Wait 03 bytes...\nGet 3 bytes:x\\x0Ay\nWait 01 byte(s)...\nGet char:e\n"
        "Server:(Server)Can't open x\\x0Ay!\n\n-disconnect\nNo User on line\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const DialogueRun run = run_dialogue(c.segments);
-    EXPECT_EQ(run.received, c.received);
-    EXPECT_EQ(run.console, c.console);
-  }
+  expect_dialogues(cases);
 }
 
 TEST_F(ServeClient, KeepsGoingAfterShortOrBrokenFields) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> segments;
-    std::string received;
-    std::string console;
-  };
-  const Case cases[] = {
+  const DialogueCase cases[] = {
       {"peer closes after the first prompt",
        {},
        filename_prompt + symbol_prompt,
@@ -198,12 +199,7 @@ TEST_F(ServeClient, KeepsGoingAfterShortOrBrokenFields) {
        "Wait ab bytes...\nGet 0 bytes:\nWait 01 byte(s)...\nGet char:e\n"
        "Server:(Server)Can't open !\n\n-disconnect\nNo User on line\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const DialogueRun run = run_dialogue(c.segments);
-    EXPECT_EQ(run.received, c.received);
-    EXPECT_EQ(run.console, c.console);
-  }
+  expect_dialogues(cases);
 }
 
 TEST_F(ServeClient, DisconnectLineShowsTheUsersLeft) {
