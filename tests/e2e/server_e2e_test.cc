@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -222,6 +224,34 @@ TEST_F(SymbolServer, ClientsThatVanishDoNotStopIt) {
   EXPECT_EQ(ask("a.txt", "r"), filename_prompt + symbol_prompt + "Answer:3\n");
   EXPECT_TRUE(server_->running());
   EXPECT_TRUE(server_->wait_for_console("No User on line\n")) << server_->console();
+}
+
+TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
+  // The server closes first, which leaves its side of the connection waiting on port 666.
+  EXPECT_EQ(ask("a.txt", "e"), filename_prompt + symbol_prompt + "Answer:3\n");
+  server_.reset();
+  start_server(server_, "restarted.log");
+  if (IsSkipped() || HasFatalFailure()) return;
+  EXPECT_EQ(ask("a.txt", "t"), filename_prompt + symbol_prompt + "Answer:3\n");
+}
+
+TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
+  server_.reset();
+  constexpr rlim_t descriptors = 12;
+  std::unique_ptr<ServerProcess> cramped;
+  start_server(cramped, "cramped.log", {{RLIMIT_NOFILE, descriptors}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  {
+    std::vector<std::unique_ptr<Client>> idle;  // more silent clients than the server has room for
+    for (rlim_t i = 0; i < 2 * descriptors; ++i) {
+      idle.push_back(std::make_unique<Client>());
+      ASSERT_TRUE(idle.back()->connected());
+    }
+    ASSERT_TRUE(cramped->wait_for_console(std::to_string(descriptors - 4) + " user on-line\n"))
+        << cramped->console();
+  }
+  EXPECT_EQ(ask("a.txt", "e"), filename_prompt + symbol_prompt + "Answer:3\n");
+  EXPECT_TRUE(cramped->running());
 }
 
 TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {

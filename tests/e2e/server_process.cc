@@ -33,6 +33,11 @@ ServerProcess::ServerProcess(const std::string& working_dir, const std::string& 
     if (console < 0 || ::dup2(console, STDOUT_FILENO) < 0 || ::chdir(working_dir.c_str()) != 0) {
       ::_exit(127);
     }
+    // The server starts with descriptors 0 to 2 only, whatever the test runner left open.
+    for (int fd = STDERR_FILENO + 1, end = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < end;
+         ++fd) {
+      ::close(fd);
+    }
     for (const ResourceLimit& limit : limits) {
       const rlimit value{limit.value, limit.value};
       if (::setrlimit(limit.resource, &value) != 0) ::_exit(126);
