@@ -85,11 +85,12 @@ int serve_client(Socket client_socket) {
     platform::log_line("Wait %s bytes...\n",
                        platform::escape_client_bytes(name_length.text()).c_str());
   }
-  const ssize_t name_received = receive_field(client_socket, exchange, name_length.value());
-  // The name is taken only when the receive brought exactly the announced number of bytes;
-  // otherwise the name stays empty, what did arrive stays in the exchange buffer, and the
-  // dialogue still goes on to the symbol.
-  if (name_received >= 0 && name_received == name_length.value()) {
+  const int name_size = name_length.value();
+  const ssize_t name_received = receive_field(client_socket, exchange, name_size);
+  // The name is taken only when the receive did not fail and brought exactly the announced
+  // number of bytes; otherwise the name stays empty, what did arrive stays in the exchange
+  // buffer, and the dialogue still goes on to the symbol.
+  if (name_received >= 0 && name_received == name_size) {
     const std::string_view name = text_in(exchange);
     platform::log_line("Get %d bytes:%s\n", static_cast<int>(name_received),
                        platform::escape_client_bytes(name).c_str());

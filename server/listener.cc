@@ -4,7 +4,7 @@
 #include <errno.h>
 
 #include <chrono>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <utility>
 
