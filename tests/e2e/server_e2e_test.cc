@@ -254,7 +254,21 @@ TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
   EXPECT_TRUE(cramped->running());
 }
 
+// Sanitizer runtimes reserve far more address space than the limit below allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool built_with_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool built_with_sanitizer = true;
+#else
+constexpr bool built_with_sanitizer = false;
+#endif
+#else
+constexpr bool built_with_sanitizer = false;
+#endif
+
 TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
+  if (built_with_sanitizer) GTEST_SKIP() << "an address-space limit can't hold a sanitizer";
   server_.reset();
   // Every thread's stack would need 4 GiB of address space, which the process may not have; the
   // main thread runs as usual.
