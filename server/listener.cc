@@ -2,9 +2,11 @@
 #include "server/listener.h"
 
 #include <errno.h>
+#include <pthread.h>
 
 #include <chrono>
-#include <exception>
+#include <memory>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -50,25 +52,41 @@ AcceptFailure classify_accept_failure(int error) {
   }
 }
 
-// The body of a client's thread. Nothing may leave it by exception, which would end the whole
-// server; only running out of memory can throw inside the dialogue, and then the connection
-// ends (its socket closed on the way out) and leaves the users on line.
-void client_thread(Socket client_socket) noexcept {
+// The body of a client's thread, which owns the connection's socket from here on. Nothing may
+// leave it by exception, which would end the whole server; only running out of memory can throw
+// inside the dialogue, and then the connection ends (its socket closed on the way out) and leaves
+// the users on line.
+void* client_thread(void* handed_socket) noexcept {
+  std::unique_ptr<Socket> client_socket(static_cast<Socket*>(handed_socket));
   try {
-    serve_client(std::move(client_socket));
+    serve_client(std::move(*client_socket));
   } catch (...) {
     user_disconnected();
   }
+  return nullptr;
 }
 
-// Hands the connection to a new detached thread. When no thread can be had, the socket is
-// closed with the failed thread's state and the connection leaves the users on line at once.
-void start_client_thread(Socket client_socket) {
-  try {
-    std::thread(client_thread, std::move(client_socket)).detach();
-  } catch (const std::exception&) {
-    user_disconnected();
+// Starts serve_client for `client_socket` on a new detached thread, which takes the socket over.
+// Returns 0, or the error that kept the thread from starting; the socket then stays with the
+// caller.
+int start_client_thread(Socket& client_socket) {
+  // Without memory for the hand-over, the socket is never moved.
+  std::unique_ptr<Socket> handed(new (std::nothrow) Socket(std::move(client_socket)));
+  if (!handed) return ENOMEM;
+  pthread_attr_t attributes;
+  int error = ::pthread_attr_init(&attributes);
+  if (error == 0) {
+    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thID;
+    error = ::pthread_create(&thID, &attributes, client_thread, handed.get());
+    ::pthread_attr_destroy(&attributes);
   }
+  if (error != 0) {
+    client_socket = std::move(*handed);
+    return error;
+  }
+  handed.release();  // the thread owns it now
+  return 0;
 }
 
 }  // namespace
@@ -91,7 +109,11 @@ void accept_loop(const Socket& listening_socket) {
     platform::log_line("+%s [%s] new connect!\n", peer_host_name(accepted.peer_address).c_str(),
                        dotted_address(accepted.peer_address).c_str());
     log_users_on_line(users);
-    start_client_thread(std::move(accepted.socket));
+    if (start_client_thread(accepted.socket) != 0) {
+      // No thread for this client: its connection ends here, and the server goes on.
+      user_disconnected();
+      accepted.socket.reset();
+    }
   }
 }
 
