@@ -64,7 +64,7 @@ class Client {
     return received;
   }
 
-  // Everything up to the server's close; nullopt-like "<open>" marker if it never closes.
+  // Everything up to the server's close, ending in "<still open>" if it goes quiet instead.
   std::string receive_until_close() {
     std::string received;
     char chunk[1024];
