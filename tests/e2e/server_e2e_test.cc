@@ -116,14 +116,21 @@ class SymbolServer : public ::testing::Test {
   // The server is given arguments, which must change nothing.
   void start_server(std::unique_ptr<ServerProcess>& server, const std::string& console_name,
                     const std::vector<test_support::ResourceLimit>& limits = {}) {
-    server = std::make_unique<ServerProcess>(
-        dir_.path(), dir_.file(console_name), std::vector<std::string>{"--port", "1234"}, limits);
+    server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name),
+                                             std::vector<std::string>{"--port", "1234"}, limits);
     if (!server->wait_for_console("Listen...\n")) {
       if (server->console().find("Error bind 13\n") != std::string::npos) {
         GTEST_SKIP() << "port 666 needs root or cap_net_bind_service";
       }
       FAIL() << "server did not start listening:\n" << server->console();
     }
+  }
+
+  // Stops the running server, then starts another under `limits`, as start_server does.
+  void restart_server(const std::string& console_name,
+                      const std::vector<test_support::ResourceLimit>& limits = {}) {
+    server_.reset();  // first, so that the port is free for the new one
+    start_server(server_, console_name, limits);
   }
 
   // A whole dialogue for one question; returns all the client received.
@@ -229,17 +236,14 @@ TEST_F(SymbolServer, ClientsThatVanishDoNotStopIt) {
 TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
   // The server closes first, which leaves its side of the connection waiting on port 666.
   EXPECT_EQ(ask("a.txt", "e"), filename_prompt + symbol_prompt + "Answer:3\n");
-  server_.reset();
-  start_server(server_, "restarted.log");
+  restart_server("restarted.log");
   if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_EQ(ask("a.txt", "t"), filename_prompt + symbol_prompt + "Answer:3\n");
 }
 
 TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
-  server_.reset();
   constexpr rlim_t descriptors = 12;
-  std::unique_ptr<ServerProcess> cramped;
-  start_server(cramped, "cramped.log", {{RLIMIT_NOFILE, descriptors}});
+  restart_server("cramped.log", {{RLIMIT_NOFILE, descriptors}});
   if (IsSkipped() || HasFatalFailure()) return;
   {
     std::vector<std::unique_ptr<Client>> idle;  // more silent clients than the server has room for
@@ -247,11 +251,12 @@ TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
       idle.push_back(std::make_unique<Client>());
       ASSERT_TRUE(idle.back()->connected());
     }
-    ASSERT_TRUE(cramped->wait_for_console(std::to_string(descriptors - 4) + " user on-line\n"))
-        << cramped->console();
+    // Descriptors 0 to 2 and the listening socket leave the rest for clients.
+    ASSERT_TRUE(server_->wait_for_console(std::to_string(descriptors - 4) + " user on-line\n"))
+        << server_->console();
   }
   EXPECT_EQ(ask("a.txt", "e"), filename_prompt + symbol_prompt + "Answer:3\n");
-  EXPECT_TRUE(cramped->running());
+  EXPECT_TRUE(server_->running());
 }
 
 // Sanitizer runtimes reserve far more address space than the limit below allows.
@@ -269,12 +274,9 @@ constexpr bool built_with_sanitizer = false;
 
 TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
   if (built_with_sanitizer) GTEST_SKIP() << "an address-space limit can't hold a sanitizer";
-  server_.reset();
   // Every thread's stack would need 4 GiB of address space, which the process may not have; the
   // main thread runs as usual.
-  std::unique_ptr<ServerProcess> starved;
-  start_server(starved, "starved.log",
-               {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}});
+  restart_server("starved.log", {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}});
   if (IsSkipped() || HasFatalFailure()) return;
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
@@ -282,10 +284,10 @@ TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.receive_until_close(), "");
   }
-  ASSERT_TRUE(starved->wait_for_console("-disconnect\nNo User on line\n" + new_connect_line() +
+  ASSERT_TRUE(server_->wait_for_console("-disconnect\nNo User on line\n" + new_connect_line() +
                                         "1 user on-line\n-disconnect\nNo User on line\n"))
-      << starved->console();
-  EXPECT_TRUE(starved->running());
+      << server_->console();
+  EXPECT_TRUE(server_->running());
 }
 
 }  // namespace
