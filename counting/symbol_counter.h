@@ -16,8 +16,14 @@ using NameBuffer = std::array<char, name_buffer_size>;
 // Returned by count_symbol when the file can't be opened.
 inline constexpr std::int64_t cant_open = -1;
 
-// Size of each read from the file.
-inline constexpr std::size_t read_block_size = 64 * 1024;
+// Files up to this size are read into a block on the counting thread's stack: a small file costs
+// one read() for its bytes and one for the end, and no allocation.
+inline constexpr std::size_t small_block_size = 64 * 1024;
+
+// Larger files are read in blocks of this size, allocated for the count and released after it.
+// Large enough that the cost of each read() call is small against the copy, small enough that the
+// block is still in the CPU's cache when the kernel scans it after the copy.
+inline constexpr std::size_t large_block_size = 256 * 1024;
 
 // Counts the bytes equal to `symbol` in the file named by `name_buffer` (taken as it stands; a
 // relative name against the working directory), read as text (see text_mode.h). On success logs

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "counting/block_scan.h"
+
 namespace counting {
 
 inline constexpr unsigned char carriage_return = 0x0D;
@@ -20,10 +22,15 @@ inline constexpr unsigned char end_of_data = 0x1A;
 // So a symbol's count in the text is its count in the raw bytes before the first 0x1A, except for
 // CR, which loses one for each CR LF pair there, and 0x1A, which is never read at all.
 //
+// Each block is scanned once by a kernel of block_scan.h (the fastest this CPU runs, unless the
+// caller names one); the tally adds what the kernel cannot see: a pair split between two blocks.
+//
 // One tally belongs to one count on one thread.
 class TextModeTally {
  public:
-  explicit TextModeTally(unsigned char symbol) noexcept : symbol_(symbol) {}
+  explicit TextModeTally(unsigned char symbol,
+                         ScanFunction scan = fastest_scan_kernel().scan) noexcept
+      : symbol_(symbol), scan_(scan) {}
 
   // Takes the next block of raw bytes. Returns false once the end of the data has been found in
   // it; nothing after that point counts, so the caller stops reading.
@@ -33,6 +40,7 @@ class TextModeTally {
 
  private:
   unsigned char symbol_;
+  ScanFunction scan_;
   std::int64_t count_ = 0;
   // The last byte fed was a CR, which an LF at the start of the next block turns into a pair.
   bool pending_cr_ = false;

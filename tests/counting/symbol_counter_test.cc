@@ -107,7 +107,7 @@ TEST(CountSymbol, CountsFilesAndLogsTheResult) {
 }
 
 TEST(CountSymbol, HandlesPairsAndEndOfDataAroundTheReadBlockBoundary) {
-  constexpr size_t block = counting::read_block_size;
+  constexpr size_t block = counting::large_block_size;
   const std::string before(block - 1, 'a');
   struct Case {
     const char* name;
