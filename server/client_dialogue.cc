@@ -10,15 +10,15 @@
 
 #include "counting/symbol_counter.h"
 #include "platform/console.h"
+#include "protocol/wire.h"
 #include "server/length_field.h"
 #include "server/online_users.h"
 
 namespace server {
 namespace {
 
-// The prompts go out with their terminating zero byte, which clients expect.
-constexpr std::string_view filename_prompt{"Enter filename up to 1024 bytes\r\n\0", 34};
-constexpr std::string_view symbol_prompt{"Enter symbol for counting\r\n\0", 28};
+using protocol::filename_prompt;
+using protocol::symbol_prompt;
 
 using ExchangeBuffer = std::array<char, buffer_size>;
 

@@ -3,10 +3,11 @@
 
 #include <string_view>
 
+#include "protocol/wire.h"
+
 namespace server {
 
-// Size of a length field on the wire.
-inline constexpr std::size_t length_field_size = 2;
+using protocol::length_field_size;
 
 // Reads a length field as a decimal integer: leading white space (blank, tab, LF, VT, FF, CR) is
 // skipped, then an optional '+' or '-', then decimal digits up to the first other character (a

@@ -3,11 +3,12 @@
 
 #include <cstdint>
 
+#include "protocol/wire.h"
 #include "server/socket_layer.h"
 
 namespace server {
 
-inline constexpr std::uint16_t listen_port = 666;
+inline constexpr std::uint16_t listen_port = protocol::default_port;
 inline constexpr int listen_backlog = 256;
 
 // Exit status after a start-up failure (255 to the shell).

@@ -1,0 +1,182 @@
+// The client's side of the dialogue: fields out, prompts and the reply line in, all checked.
+#include "client/dialogue.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+
+#include "platform/console.h"
+#include "protocol/wire.h"
+
+namespace client {
+namespace {
+
+// The longest reply line there can be: the can't-open text around a 99-byte name.
+constexpr std::size_t max_reply_size = 160;
+
+// A length field: the size as two decimal characters, "05" for 5.
+std::string length_field(std::size_t size) {
+  char field[protocol::length_field_size + 1];
+  std::snprintf(field, sizeof field, "%02zu", size);
+  return field;
+}
+
+bool send_all(const platform::UniqueFd& socket, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(socket.get(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+struct Received {
+  std::string bytes;
+  bool timed_out = false;  // the socket's patience ran out (or it failed) before the end
+};
+
+// Receives until `size` bytes have arrived, or a `stop` byte when one is given, or the server
+// closes, or the socket's patience runs out.
+Received receive(const platform::UniqueFd& socket, std::size_t size,
+                 std::optional<char> stop = std::nullopt) {
+  Received received;
+  char chunk[256];
+  while (received.bytes.size() < size) {
+    const ssize_t got =
+        ::recv(socket.get(), chunk, std::min(sizeof chunk, size - received.bytes.size()), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0) break;
+    if (got < 0) {
+      received.timed_out = true;
+      break;
+    }
+    received.bytes.append(chunk, static_cast<std::size_t>(got));
+    if (stop && std::string_view(chunk, static_cast<std::size_t>(got)).find(*stop) !=
+                    std::string_view::npos) {
+      break;
+    }
+  }
+  return received;
+}
+
+std::string shown(std::string_view bytes) {
+  return "\"" + platform::escape_client_bytes(bytes) + "\"";
+}
+
+Reply failure(Outcome outcome, std::string detail) {
+  Reply reply;
+  reply.outcome = outcome;
+  reply.detail = std::move(detail);
+  return reply;
+}
+
+// Checks that `received` is `prompt`; returns the failure when it isn't. `first` tells whether it
+// is the first thing the server sends, which turns silence into "no prompt".
+std::optional<Reply> check_prompt(const Received& received, std::string_view prompt, bool first) {
+  if (received.bytes == prompt) return std::nullopt;
+  const std::string name = first ? "file-name prompt" : "symbol prompt";
+  if (std::string_view(prompt).starts_with(received.bytes)) {
+    const std::string why = received.timed_out ? "the server went silent" : "the server closed";
+    if (received.bytes.empty() && first)
+      return failure(Outcome::no_prompt, why + " before its " + name);
+    return failure(
+        Outcome::closed_early,
+        why + (received.bytes.empty() ? " before its " : " in the middle of its ") + name);
+  }
+  return failure(Outcome::unexpected_bytes,
+                 "expected the " + name + ", got " + shown(received.bytes));
+}
+
+// Reads the reply line ("Answer:COUNT" or the can't-open text, with a line feed) into a Reply.
+Reply read_reply(const platform::UniqueFd& socket) {
+  const Received received = receive(socket, max_reply_size, protocol::reply_end);
+  const std::size_t line_end = received.bytes.find(protocol::reply_end);
+  if (line_end != std::string::npos && line_end + 1 < received.bytes.size()) {
+    return failure(Outcome::unexpected_bytes,
+                   "bytes after the reply line: " + shown(received.bytes));
+  }
+  if (line_end == std::string::npos) {
+    if (received.bytes.size() >= max_reply_size) {
+      return failure(Outcome::unexpected_bytes, "reply line too long: " + shown(received.bytes));
+    }
+    return failure(
+        Outcome::closed_early,
+        std::string(received.timed_out ? "the server went silent" : "the server closed") +
+            " before its reply was whole" +
+            (received.bytes.empty() ? "" : ": got " + shown(received.bytes)));
+  }
+  Reply reply;
+  reply.line = received.bytes.substr(0, received.bytes.size() - 1);
+  const std::string_view line = reply.line;
+  if (line.starts_with(protocol::answer_prefix)) {
+    const std::string_view digits = line.substr(protocol::answer_prefix.size());
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), reply.count);
+    if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty() &&
+        digits.front() != '-') {
+      reply.outcome = Outcome::answered;
+      return reply;
+    }
+  } else if (line.starts_with(protocol::cant_open_prefix) && line.ends_with('!')) {
+    reply.outcome = Outcome::cant_open;
+    return reply;
+  }
+  reply.outcome = Outcome::unexpected_bytes;
+  reply.detail = "not a reply the protocol has: " + shown(received.bytes);
+  return reply;
+}
+
+}  // namespace
+
+std::string check_question(const Question& question) {
+  if (question.file_name.empty()) return "the file name is empty";
+  if (question.file_name.size() > protocol::max_name_length) {
+    return "the file name has " + std::to_string(question.file_name.size()) +
+           " bytes; the protocol takes at most " + std::to_string(protocol::max_name_length);
+  }
+  return "";
+}
+
+std::string_view describe(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::answered:
+      return "answered";
+    case Outcome::cant_open:
+      return "can't open";
+    case Outcome::no_prompt:
+      return "no prompt";
+    case Outcome::closed_early:
+      return "closed early";
+    case Outcome::unexpected_bytes:
+      return "unexpected bytes";
+    case Outcome::send_failed:
+      return "send failed";
+  }
+  return "?";
+}
+
+Reply ask(const platform::UniqueFd& socket, const Question& question, Pace pace) {
+  const std::string name_fields = length_field(question.file_name.size()) + question.file_name;
+  const std::string symbol_fields = length_field(1) + static_cast<char>(question.symbol);
+  const Reply broken_send = failure(Outcome::send_failed, "the connection broke while sending");
+
+  if (pace == Pace::pipeline && !send_all(socket, name_fields + symbol_fields)) return broken_send;
+  if (auto failed = check_prompt(receive(socket, protocol::filename_prompt.size()),
+                                 protocol::filename_prompt, true)) {
+    return *failed;
+  }
+  if (pace == Pace::wait_for_prompts && !send_all(socket, name_fields)) return broken_send;
+  if (auto failed = check_prompt(receive(socket, protocol::symbol_prompt.size()),
+                                 protocol::symbol_prompt, false)) {
+    return *failed;
+  }
+  if (pace == Pace::wait_for_prompts && !send_all(socket, symbol_fields)) return broken_send;
+  return read_reply(socket);
+}
+
+}  // namespace client

@@ -1,0 +1,47 @@
+// A load run: many dialogues over several concurrent connections, every reply checked.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/dialogue.h"
+
+namespace client {
+
+struct LoadOptions {
+  sockaddr_in address{};
+  Question question;
+  int concurrency = 4;           // connections at once, one dialogue after another on each
+  std::int64_t requests = 1000;  // dialogues in all
+  Pace pace = Pace::wait_for_prompts;
+  int idle = 0;                                // silent connections held open for the whole run
+  std::chrono::milliseconds patience{10'000};  // for each receive
+};
+
+struct LoadReport {
+  std::string reference;            // the first reply line, which all others must equal
+  std::int64_t answered = 0;        // dialogues whose reply equalled the reference
+  std::int64_t wrong = 0;           // replies that differed from it
+  std::int64_t lost = 0;            // connected dialogues that got no whole reply
+  std::int64_t connect_errors = 0;  // dialogues that could not connect at all
+  int idle_held = 0;                // idle connections that got their prompt and were held
+  double seconds = 0;               // from the first worker's start to the last dialogue's end
+  std::vector<std::int64_t> latencies_us;  // of every dialogue that connected, sorted
+  std::string first_failure;               // the first thing that went wrong, for the user
+
+  bool clean() const { return wrong == 0 && lost == 0 && connect_errors == 0 && answered > 0; }
+  double dialogues_per_second() const;
+  std::int64_t latency_percentile_us(double fraction) const;
+};
+
+// Runs the load. The first dialogue is held alone and gives the reference reply; the rest run on
+// `concurrency` threads. `progress` is called about five times a second with the dialogues done.
+LoadReport run_load(const LoadOptions& options,
+                    const std::function<void(std::int64_t done)>& progress);
+
+}  // namespace client
