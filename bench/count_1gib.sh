@@ -13,13 +13,7 @@ set -euo pipefail
 runs=${1:-7}
 symbol=${2:-e}
 file=${3:-/tmp/symbol-bench-1gib.txt}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
-
-if [[ ! -x $build/symbol-server || ! -x $build/symbol-client ]]; then
-  echo "build first: cmake --preset default && cmake --build --preset default" >&2
-  exit 2
-fi
+source "$(dirname "$0")/common.sh"
 
 size=$((1024 * 1024 * 1024))
 if [[ ! -f $file || $(stat -c %s "$file") -ne $size ]]; then
@@ -28,36 +22,7 @@ if [[ ! -f $file || $(stat -c %s "$file") -ne $size ]]; then
     head -c $size >"$file"
 fi
 cat "$file" >/dev/null  # into the page cache
-
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  if [[ -n $server_pid ]]; then
-    kill "$server_pid" 2>/dev/null
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-  true
-}
-trap cleanup EXIT
-(cd "$work" && exec "$build/symbol-server" >"$work/console.log" 2>&1) &
-server_pid=$!
-for _ in $(seq 50); do
-  grep -q "Error" "$work/console.log" 2>/dev/null && { cat "$work/console.log" >&2; exit 1; }
-  "$build/symbol-client" "$file" "$symbol" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-
-# Seconds taken by a command, with its output thrown away.
-seconds() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  end=$(date +%s%N)
-  awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }'
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+start_symbol_server
 
 echo "answer: $("$build/symbol-client" --timeout 600 "$file" "$symbol")"
 printf "%4s %10s %10s %10s %10s %10s\n" run server_s wc_s dd_s server/wc server/dd
@@ -66,8 +31,8 @@ for run in $(seq "$runs"); do
   s=$(seconds "$build/symbol-client" --timeout 600 "$file" "$symbol")
   w=$(seconds wc -l "$file")
   d=$(seconds dd if="$file" of=/dev/null bs=1M status=none)
-  rw=$(awk -v a="$s" -v b="$w" 'BEGIN { printf "%.3f", a / b }')
-  rd=$(awk -v a="$s" -v b="$d" 'BEGIN { printf "%.3f", a / b }')
+  rw=$(ratio "$s" "$w")
+  rd=$(ratio "$s" "$d")
   wc_ratios+=("$rw") dd_ratios+=("$rd")
   printf "%4d %10s %10s %10s %10s %10s\n" "$run" "$s" "$w" "$d" "$rw" "$rd"
 done

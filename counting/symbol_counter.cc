@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -86,7 +87,8 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol) {
   if (static_cast<std::uintmax_t>(size) > small_block_size) {
     // Reading is sequential; the kernel may read ahead further. The hint is only advice.
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    large_block.emplace(large_block_size);
+    large_block.emplace(static_cast<std::size_t>(
+        std::min<std::uintmax_t>(static_cast<std::uintmax_t>(size), large_block_size)));
     if (*large_block) block = large_block->span();  // else the small block does the work, slower
   }
 

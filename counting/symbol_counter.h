@@ -17,12 +17,15 @@ using NameBuffer = std::array<char, name_buffer_size>;
 inline constexpr std::int64_t cant_open = -1;
 
 // Files up to this size are read into a block on the counting thread's stack: a small file costs
-// one read() for its bytes and one for the end, and no allocation.
-inline constexpr std::size_t small_block_size = 64 * 1024;
+// one read() for its bytes and one for the end, and no allocation. The block is kept small so that
+// the dialogue's stack stays shallow: pages touched deep in a thread's stack are handed back to the
+// system when the thread ends, which costs every connection a flush of the CPUs' address caches.
+inline constexpr std::size_t small_block_size = 4 * 1024;
 
-// Larger files are read in blocks of this size, allocated for the count and released after it.
-// Large enough that the cost of each read() call is small against the copy, small enough that the
-// block is still in the CPU's cache when the kernel scans it after the copy.
+// Larger files are read in blocks of up to this size (no larger than the file), allocated for the
+// count and released after it. Large enough that the cost of each read() call is small against
+// the copy, small enough that the block is still in the CPU's cache when the kernel scans it
+// after the copy.
 inline constexpr std::size_t large_block_size = 256 * 1024;
 
 // Counts the bytes equal to `symbol` in the file named by `name_buffer` (taken as it stands; a

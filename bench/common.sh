@@ -1,0 +1,58 @@
+# Shared by the bench scripts: where the programs are, and starting symbol-server for a run.
+# Source it; it sets `root`, `build` and `work` (a temporary folder removed on exit).
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+for program in symbol-server symbol-client symbol-load; do
+  if [[ ! -x $build/$program ]]; then
+    echo "build first: cmake --preset default && cmake --build --preset default" >&2
+    exit 2
+  fi
+done
+
+work=$(mktemp -d)
+started_pids=()
+cleanup() {
+  for pid in "${started_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+  true
+}
+trap cleanup EXIT
+
+# Starts symbol-server in $work with its console in $work/console.log, waits until it answers, and
+# sets server_pid. Port 666 must be free, and binding it needs root.
+start_symbol_server() {
+  printf 'tree tent rr\n' >"$work/a.txt"
+  (cd "$work" && exec "$build/symbol-server" >"$work/console.log" 2>&1) &
+  server_pid=$!
+  started_pids+=("$server_pid")
+  for _ in $(seq 100); do
+    if grep -q "^Error" "$work/console.log" 2>/dev/null; then
+      cat "$work/console.log" >&2
+      exit 1
+    fi
+    "$build/symbol-client" "$work/a.txt" e >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "symbol-server did not answer" >&2
+  exit 1
+}
+
+# Seconds taken by a command, with its output thrown away.
+seconds() {
+  local start end
+  start=$(date +%s%N)
+  "$@" >/dev/null
+  end=$(date +%s%N)
+  awk -v ns=$((end - start)) 'BEGIN { printf "%.4f", ns / 1e9 }'
+}
+
+# The median of the numbers on standard input, one a line.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }

@@ -1,0 +1,56 @@
+// hold-idle: opens K connections to the server, waits for each one's first prompt (so the server
+// holds a thread for each), prints "holding N", and keeps them silent until its input closes.
+//
+// usage: hold-idle [--port P] K
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/connection.h"
+#include "protocol/wire.h"
+
+int main(int argc, char** argv) {
+  client::Endpoint endpoint;
+  int count = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      endpoint.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+    } else {
+      count = std::atoi(argv[i]);
+    }
+  }
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+
+  std::string error;
+  const auto address = client::resolve(endpoint, error);
+  if (!address) {
+    std::fprintf(stderr, "hold-idle: %s\n", error.c_str());
+    return 2;
+  }
+  std::vector<platform::UniqueFd> held;
+  for (int i = 0; i < count; ++i) {
+    client::Connection connection = client::connect_to(*address, std::chrono::seconds(10));
+    if (connection.socket) held.push_back(std::move(connection.socket));
+  }
+  int prompted = 0;
+  for (const platform::UniqueFd& socket : held) {
+    char prompt[protocol::filename_prompt.size()];
+    prompted += ::recv(socket.get(), prompt, sizeof prompt, MSG_WAITALL) ==
+                static_cast<ssize_t>(sizeof prompt);
+  }
+  std::printf("holding %d\n", prompted);
+  std::fflush(stdout);
+  char ignored[64];
+  while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+  }
+  return prompted == count ? 0 : 1;
+}
