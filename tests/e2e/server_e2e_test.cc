@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "tests/e2e/server_process.h"
+#include "tests/e2e/symbol_server_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using test_support::ServerProcess;
+using test_support::SymbolServer;
 
 constexpr std::uint16_t server_port = 666;
 const std::string filename_prompt("Enter filename up to 1024 bytes\r\n\0", 34);
@@ -105,52 +107,6 @@ std::string new_connect_line(in_addr_t peer = INADDR_LOOPBACK) {
   return "+" + std::string(host) + " [" + dotted + "] new connect!\n";
 }
 
-class SymbolServer : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_.write("a.txt", "tree tent rr\n");
-    start_server(server_, "console.log");
-  }
-
-  // Starts a server and waits until it listens; skips when this account can't bind port 666.
-  // The server is given arguments, which must change nothing.
-  void start_server(std::unique_ptr<ServerProcess>& server, const std::string& console_name,
-                    const std::vector<test_support::ResourceLimit>& limits = {}) {
-    server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name),
-                                             std::vector<std::string>{"--port", "1234"}, limits);
-    if (!server->wait_for_console("Listen...\n")) {
-      if (server->console().find("Error bind 13\n") != std::string::npos) {
-        GTEST_SKIP() << "port 666 needs root or cap_net_bind_service";
-      }
-      FAIL() << "server did not start listening:\n" << server->console();
-    }
-  }
-
-  // Stops the running server, then starts another under `limits`, as start_server does.
-  void restart_server(const std::string& console_name,
-                      const std::vector<test_support::ResourceLimit>& limits = {}) {
-    server_.reset();  // first, so that the port is free for the new one
-    start_server(server_, console_name, limits);
-  }
-
-  // A whole dialogue for one question; returns all the client received.
-  static std::string ask(const std::string& name, const std::string& symbol) {
-    Client client;
-    EXPECT_TRUE(client.connected());
-    std::string received = client.receive(filename_prompt.size());
-    char length[3];
-    std::snprintf(length, sizeof length, "%02zu", name.size());
-    client.send(length + name);
-    received += client.receive(symbol_prompt.size());
-    std::snprintf(length, sizeof length, "%02zu", symbol.size());
-    client.send(length + symbol);
-    return received + client.receive_until_close();
-  }
-
-  test_support::TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
-};
-
 TEST_F(SymbolServer, AnswersAQuestionAndLogsEveryStep) {
   Client client;
   ASSERT_TRUE(client.connected());
@@ -176,7 +132,7 @@ TEST_F(SymbolServer, ServesOverlappingClientsOnTheirOwnSockets) {
   ASSERT_TRUE(server_->wait_for_console("1 user on-line\n"));
 
   // A second client arrives and finishes while the first is still in its dialogue.
-  EXPECT_EQ(ask("x.txt", "e"), filename_prompt + symbol_prompt + "(Server)Can't open x.txt!\n");
+  EXPECT_EQ(ask("x.txt", 'e'), "(Server)Can't open x.txt!");
   ASSERT_TRUE(server_->wait_for_console("-disconnect\n1 user on-line\n")) << server_->console();
   EXPECT_NE(server_->console().find("2 user on-line\n"), std::string::npos);
 
@@ -203,7 +159,7 @@ TEST_F(SymbolServer, SecondServerOnATakenPortFailsWithBindError) {
   ServerProcess second(dir_.path(), dir_.file("second.log"), {"--port", "1234", "extra"});
   EXPECT_EQ(second.wait_for_exit(), 255);
   EXPECT_EQ(second.console(), "TCP SERVER DEMO\nError bind 98\n");
-  EXPECT_EQ(ask("a.txt", "e"), filename_prompt + symbol_prompt + "Answer:3\n");
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
 }
 
 TEST_F(SymbolServer, ClientsThatVanishDoNotStopIt) {
@@ -228,17 +184,17 @@ TEST_F(SymbolServer, ClientsThatVanishDoNotStopIt) {
     half_name.receive(34);
     half_name.send("09a.t");
   }
-  EXPECT_EQ(ask("a.txt", "r"), filename_prompt + symbol_prompt + "Answer:3\n");
+  EXPECT_EQ(ask("a.txt", 'r'), "Answer:3");
   EXPECT_TRUE(server_->running());
   EXPECT_TRUE(server_->wait_for_console("No User on line\n")) << server_->console();
 }
 
 TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
   // The server closes first, which leaves its side of the connection waiting on port 666.
-  EXPECT_EQ(ask("a.txt", "e"), filename_prompt + symbol_prompt + "Answer:3\n");
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
   restart_server("restarted.log");
   if (IsSkipped() || HasFatalFailure()) return;
-  EXPECT_EQ(ask("a.txt", "t"), filename_prompt + symbol_prompt + "Answer:3\n");
+  EXPECT_EQ(ask("a.txt", 't'), "Answer:3");
 }
 
 TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
@@ -255,7 +211,7 @@ TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
     ASSERT_TRUE(server_->wait_for_console(std::to_string(descriptors - 4) + " user on-line\n"))
         << server_->console();
   }
-  EXPECT_EQ(ask("a.txt", "e"), filename_prompt + symbol_prompt + "Answer:3\n");
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
   EXPECT_TRUE(server_->running());
 }
 

@@ -1,0 +1,254 @@
+// symbol-client and symbol-load against the real server, and against small fake servers on
+// loopback that break the protocol in the ways a client must report.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/unique_fd.h"
+#include "protocol/wire.h"
+#include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::SymbolServer;
+
+struct ProgramResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` and returns its exit status and output; killed after 30 seconds.
+ProgramResult run(const std::string& program, const std::vector<std::string>& args) {
+  test_support::TempDir dir;
+  const std::string out_path = dir.file("out"), err_path = dir.file("err");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::alarm(30);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ProgramResult result;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = test_support::read_file(out_path);
+  result.err = test_support::read_file(err_path);
+  return result;
+}
+
+ProgramResult symbol_client(const std::vector<std::string>& args) {
+  return run(SYMBOL_CLIENT_PATH, args);
+}
+ProgramResult symbol_load(const std::vector<std::string>& args) {
+  return run(SYMBOL_LOAD_PATH, args);
+}
+
+// A server on an ephemeral loopback port that treats each connection with `script` (given the
+// socket and the connection's number), then closes it.
+class FakeServer {
+ public:
+  using Script = std::function<void(int socket, int number)>;
+  explicit FakeServer(Script script) : script_(std::move(script)) {
+    listening_ = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listening_.get(), reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listening_.get(), 64);
+    ::getsockname(listening_.get(), reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeServer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  void serve() {
+    for (int number = 0; !stop_;) {
+      pollfd ready{listening_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 50) != 1) continue;
+      platform::UniqueFd connection(::accept(listening_.get(), nullptr, nullptr));
+      if (connection) script_(connection.get(), number++);
+    }
+  }
+
+  Script script_;
+  platform::UniqueFd listening_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void send_text(int socket, std::string_view text) {
+  ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+// Reads what a client sends for one question when it waits for each prompt: 2 + name + 2 + 1.
+void take_question(int socket, std::string_view after_first_prompt = protocol::symbol_prompt) {
+  char buffer[256];
+  send_text(socket, protocol::filename_prompt);
+  ::recv(socket, buffer, 2, MSG_WAITALL);
+  ::recv(socket, buffer, static_cast<size_t>(std::atoi(std::string(buffer, 2).c_str())),
+         MSG_WAITALL);
+  send_text(socket, after_first_prompt);
+  ::recv(socket, buffer, 3, MSG_WAITALL);
+}
+
+class ClientPrograms : public SymbolServer {
+ protected:
+  void SetUp() override {
+    SymbolServer::SetUp();
+    dir_.write("b.txt", "a\tb\\c\t\r\n");  // two tabs, one backslash, a CR LF pair
+  }
+};
+
+TEST_F(ClientPrograms, SymbolClientPrintsTheReplyAndExitsByItsKind) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {{"a.txt", "e"}, "Answer:3\n", 0},
+      {{"--count-only", "a.txt", "t"}, "3\n", 0},
+      {{"a.txt", "0x72"}, "Answer:3\n", 0},  // r
+      {{"a.txt", "0X0a"}, "Answer:1\n", 0},
+      {{"b.txt", "\\t"}, "Answer:2\n", 0},
+      {{"b.txt", "\\\\"}, "Answer:1\n", 0},
+      {{"b.txt", "\\n"}, "Answer:1\n", 0},
+      {{"b.txt", "\\r"}, "Answer:0\n", 0},  // the CR of a CR LF pair reads as part of the LF
+      {{"b.txt", "\\0"}, "Answer:0\n", 0},
+      {{"missing.txt", "e"}, "(Server)Can't open missing.txt!\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ProgramResult result = symbol_client(c.args);
+    EXPECT_EQ(result.out, c.out) << result.err;
+    EXPECT_EQ(result.status, c.status);
+  }
+}
+
+TEST_F(ClientPrograms, SymbolClientRefusesBadQuestionsBeforeConnecting) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"", "e"}, "the file name is empty"},
+      {{std::string(100, 'n'), "e"}, "the file name has 100 bytes; the protocol takes at most 99"},
+      {{"a.txt", "ab"}, "bad SYMBOL: ab"},
+      {{"a.txt", "0x100"}, "bad SYMBOL: 0x100"},
+      {{"a.txt"}, "FILE and SYMBOL are needed"},
+      {{"--port", "0", "a.txt", "e"}, "bad port: 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ProgramResult result = symbol_client(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(server_->console().find("new connect!"), std::string::npos) << "something was sent";
+}
+
+TEST(SymbolClient, NamesWhatWentWrongWithTheServer) {
+  int free_port = 0;
+  {
+    FakeServer closed([](int, int) {});
+    free_port = std::stoi(closed.port());
+  }  // nothing listens there any more
+  const ProgramResult refused = symbol_client({"--port", std::to_string(free_port), "a.txt", "e"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("can't connect to 127.0.0.1:" + std::to_string(free_port) +
+                             ": Connection refused"),
+            std::string::npos)
+      << refused.err;
+
+  struct Case {
+    const char* name;
+    FakeServer::Script script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"closes at once", [](int, int) {}, "no prompt from 127.0.0.1"},
+      {"closes before the reply", [](int s, int) { take_question(s); }, "closed early"},
+      {"half a reply",
+       [](int s, int) {
+         take_question(s);
+         send_text(s, "Answer:1");
+       },
+       "before its reply was whole: got \"Answer:1\""},
+      {"refuses the name", [](int s, int) { send_text(s, protocol::filename_prompt); },
+       "closed early"},
+      {"wrong prompt", [](int s, int) { send_text(s, "Hello\r\n"); }, "unexpected bytes"},
+      {"wrong reply",
+       [](int s, int) {
+         take_question(s);
+         send_text(s, "Answer:-1\n");
+       },
+       "not a reply the protocol has: \"Answer:-1\\x0A\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(c.script);
+    const ProgramResult result = symbol_client({"--port", fake.port(), "a.txt", "e"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(ClientPrograms, SymbolLoadChecksEveryReply) {
+  for (const std::vector<std::string>& pacing :
+       {std::vector<std::string>{}, std::vector<std::string>{"--pipeline", "--idle", "20"}}) {
+    std::vector<std::string> args{"--concurrency", "4", "--requests", "200"};
+    args.insert(args.end(), pacing.begin(), pacing.end());
+    args.insert(args.end(), {"a.txt", "e"});
+    const ProgramResult result = symbol_load(args);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("dialogues: 200 in"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("reply: Answer:3\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("errors: 0 connect, 0 lost, 0 wrong\n"), std::string::npos);
+  }
+  EXPECT_TRUE(server_->wait_for_console("No User on line\n"));
+}
+
+TEST(SymbolLoad, CountsDifferentAndMissingRepliesAndFails) {
+  // Every tenth connection is dropped after the question; the others are answered with a count
+  // that changes after the fifth.
+  FakeServer fake([](int s, int number) {
+    take_question(s);
+    if (number % 10 == 9) return;
+    send_text(s, number < 5 ? "Answer:3\n" : "Answer:4\n");
+  });
+  const ProgramResult result =
+      symbol_load({"--port", fake.port(), "--concurrency", "1", "--requests", "20", "a.txt", "e"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("errors: 0 connect, 2 lost, 13 wrong\n"), std::string::npos)
+      << result.out;
+}
+
+}  // namespace

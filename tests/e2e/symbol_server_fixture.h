@@ -1,0 +1,71 @@
+// SymbolServer: a test fixture running the real symbol-server on port 666 of loopback, in a
+// folder of its own holding a.txt ("tree tent rr\n": three e, three t, three r).
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/connection.h"
+#include "client/dialogue.h"
+#include "protocol/wire.h"
+#include "tests/e2e/server_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace test_support {
+
+class SymbolServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.write("a.txt", "tree tent rr\n");
+    start_server(server_, "console.log");
+  }
+
+  // Starts a server and waits until it listens; skips when this account can't bind port 666.
+  // The server is given arguments, which must change nothing.
+  void start_server(std::unique_ptr<ServerProcess>& server, const std::string& console_name,
+                    const std::vector<test_support::ResourceLimit>& limits = {}) {
+    server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name),
+                                             std::vector<std::string>{"--port", "1234"}, limits);
+    if (!server->wait_for_console("Listen...\n")) {
+      if (server->console().find("Error bind 13\n") != std::string::npos) {
+        GTEST_SKIP() << "port 666 needs root or cap_net_bind_service";
+      }
+      FAIL() << "server did not start listening:\n" << server->console();
+    }
+  }
+
+  // Stops the running server, then starts another under `limits`, as start_server does.
+  void restart_server(const std::string& console_name,
+                      const std::vector<test_support::ResourceLimit>& limits = {}) {
+    server_.reset();  // first, so that the port is free for the new one
+    start_server(server_, console_name, limits);
+  }
+
+  // One question through the client library: the reply line, or what went wrong.
+  static std::string ask(const std::string& name, unsigned char symbol) {
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(protocol::default_port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const client::Connection connection = client::connect_to(server, std::chrono::seconds(5));
+    if (!connection.socket) return "<can't connect>";
+    const client::Reply reply =
+        client::ask(connection.socket, {name, symbol}, client::Pace::wait_for_prompts);
+    if (reply.outcome == client::Outcome::answered || reply.outcome == client::Outcome::cant_open) {
+      return reply.line;
+    }
+    return "<" + std::string(client::describe(reply.outcome)) + ": " + reply.detail + ">";
+  }
+
+  test_support::TempDir dir_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+}  // namespace test_support
