@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -89,6 +90,17 @@ int start_client_thread(Socket& client_socket) {
   return 0;
 }
 
+// Each client holds a descriptor for as long as it stays connected, and the usual soft limit of
+// 1024 would turn clients away long before memory runs short; the hard limit is what the
+// administrator allows. Failing to raise it changes nothing else.
+void raise_open_files_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 }  // namespace
 
 void accept_loop(const Socket& listening_socket) {
@@ -118,6 +130,7 @@ void accept_loop(const Socket& listening_socket) {
 }
 
 int run_server() {
+  raise_open_files_limit();
   platform::log_line("TCP SERVER DEMO\n");
   // Linux sockets need no start-up call; the numbers in the error lines are errno values.
   SocketOrError listening = create_listening_socket();

@@ -40,7 +40,7 @@ ServerProcess::ServerProcess(const std::string& working_dir, const std::string& 
       ::close(fd);
     }
     for (const ResourceLimit& limit : limits) {
-      const rlimit value{limit.value, limit.value};
+      const rlimit value{limit.value, limit.hard == 0 ? limit.value : limit.hard};
       if (::setrlimit(limit.resource, &value) != 0) ::_exit(126);
     }
     ::execv(argv[0], argv.data());

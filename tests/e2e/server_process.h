@@ -13,7 +13,8 @@ namespace test_support {
 
 struct ResourceLimit {
   int resource;
-  rlim_t value;
+  rlim_t value;     // the soft limit, and the hard one unless that is given
+  rlim_t hard = 0;  // 0: the same as value
 };
 
 // Starts symbol-server with `args` (which it ignores) in `working_dir`, its standard output going
@@ -35,6 +36,7 @@ class ServerProcess {
   // after five seconds.
   std::optional<int> wait_for_exit();
   bool running();
+  pid_t pid() const { return pid_; }
 
  private:
   std::string console_path_;

@@ -1,0 +1,150 @@
+// The real server under many clients at once, most of them breaking off at a random step, and
+// beside hundreds of silent ones: every whole dialogue is answered right, and afterwards nothing
+// is left behind (threads, descriptors, users on line).
+#include <dirent.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/connection.h"
+#include "client/dialogue.h"
+#include "protocol/wire.h"
+#include "tests/e2e/symbol_server_fixture.h"
+
+namespace {
+
+using test_support::SymbolServer;
+
+sockaddr_in server_address() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(protocol::default_port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A field of /proc/PID/status, such as "Threads", as a number (-1 if missing).
+long status_field(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+int open_descriptors(pid_t pid) {
+  int count = 0;
+  DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (dir == nullptr) return -1;
+  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count;
+}
+
+// Polls `check` for up to ten seconds.
+template <typename Check>
+bool eventually(Check check) {
+  for (int i = 0; i < 200; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return check();
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// One client that stops after `steps` of the five things a client sends or waits for (connect,
+// first prompt, name length, name, symbol length), closing or resetting the connection.
+void break_off(int steps, bool reset) {
+  client::Connection connection = client::connect_to(server_address(), std::chrono::seconds(5));
+  if (!connection.socket) return;
+  const int s = connection.socket.get();
+  char prompt[protocol::filename_prompt.size()];
+  const std::string parts[] = {"", "05", "a.txt", "01"};
+  if (steps >= 1) ::recv(s, prompt, sizeof prompt, MSG_WAITALL);
+  for (int i = 1; i < steps && i < 4; ++i)
+    ::send(s, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
+  if (reset) {
+    const linger abort_on_close{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
+  }
+}
+
+TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
+  const pid_t pid = server_->pid();
+  ASSERT_TRUE(eventually([&] { return status_field(pid, "Threads") == 1; }));
+  const int descriptors_before = open_descriptors(pid);
+
+  constexpr int workers = 8, clients_each = 60;  // 480 clients, about half of them whole
+  std::atomic<int> answered{0}, wrong{0}, broken{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      std::mt19937 random(static_cast<unsigned>(w));
+      for (int i = 0; i < clients_each; ++i) {
+        if (random() % 2 == 0) {
+          const std::string reply = ask("a.txt", 'e');
+          (reply == "Answer:3" ? answered : wrong)++;
+        } else {
+          break_off(static_cast<int>(random() % 5), random() % 2 == 0);
+          ++broken;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(answered + broken, workers * clients_each);
+  EXPECT_TRUE(eventually([&] {
+    const std::string console = server_->console();
+    return occurrences(console, "new connect!\n") == occurrences(console, "-disconnect\n") &&
+           console.ends_with("No User on line\n");
+  })) << server_->console().substr(server_->console().size() - 300);
+  EXPECT_EQ(occurrences(server_->console(), "new connect!\n"),
+            static_cast<size_t>(workers * clients_each));
+  EXPECT_TRUE(eventually([&] { return status_field(pid, "Threads") == 1; }))
+      << status_field(pid, "Threads") << " threads";
+  EXPECT_TRUE(eventually([&] { return open_descriptors(pid) == descriptors_before; }))
+      << open_descriptors(pid) << " descriptors, " << descriptors_before << " before";
+  EXPECT_EQ(ask("a.txt", 't'), "Answer:3");
+}
+
+TEST_F(SymbolServer, SilentClientsDoNotHoldUpTheOthers) {
+  constexpr int silent = 300;
+  std::vector<platform::UniqueFd> held;
+  for (int i = 0; i < silent; ++i) {
+    client::Connection connection = client::connect_to(server_address(), std::chrono::seconds(5));
+    ASSERT_TRUE(connection.socket);
+    held.push_back(std::move(connection.socket));
+  }
+  ASSERT_TRUE(server_->wait_for_console(std::to_string(silent) + " user on-line\n"));
+  // Each question must be answered within the client's five-second patience.
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(ask("a.txt", 'r'), "Answer:3") << "question " << i;
+  held.clear();
+  EXPECT_TRUE(eventually([&] { return server_->console().ends_with("No User on line\n"); }));
+}
+
+TEST_F(SymbolServer, RaisesItsOpenFilesLimitToTheHardLimit) {
+  restart_server("limits.log", {{RLIMIT_NOFILE, 64, 4096}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  std::ifstream limits("/proc/" + std::to_string(server_->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  }
+  EXPECT_NE(line.find("4096                 4096"), std::string::npos) << line;
+}
+
+}  // namespace
