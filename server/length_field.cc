@@ -1,6 +1,8 @@
 // Reading of the client's decimal length fields.
 #include "server/length_field.h"
 
+#include <algorithm>
+
 namespace server {
 namespace {
 
@@ -20,8 +22,13 @@ int read_length_field(std::string_view field) {
     negative = field[i] == '-';
     ++i;
   }
+  // The dialogue hands over at most two characters; longer text is read safely all the same,
+  // its value held at a bound that no int arithmetic here can pass.
+  constexpr int bound = 100'000'000;
   int value = 0;
-  for (; i < field.size() && is_digit(field[i]); ++i) value = value * 10 + (field[i] - '0');
+  for (; i < field.size() && is_digit(field[i]); ++i) {
+    value = std::min(value * 10 + (field[i] - '0'), bound);
+  }
   return negative ? -value : value;
 }
 

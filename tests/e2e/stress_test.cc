@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -84,7 +85,15 @@ void break_off(int steps, bool reset) {
 
 TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
   const pid_t pid = server_->pid();
-  ASSERT_TRUE(eventually([&] { return status_field(pid, "Threads") == 1; }));
+  // The main thread alone, once a first client has come and gone (a sanitizer's runtime starts a
+  // thread of its own then).
+  ASSERT_EQ(ask("a.txt", 'e'), "Answer:3");
+  ASSERT_TRUE(server_->wait_for_console("No User on line\n"));
+  long threads_before = status_field(pid, "Threads");
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    threads_before = std::min(threads_before, status_field(pid, "Threads"));
+  }
   const int descriptors_before = open_descriptors(pid);
 
   constexpr int workers = 8, clients_each = 60;  // 480 clients, about half of them whole
@@ -114,9 +123,9 @@ TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
            console.ends_with("No User on line\n");
   })) << server_->console().substr(server_->console().size() - 300);
   EXPECT_EQ(occurrences(server_->console(), "new connect!\n"),
-            static_cast<size_t>(workers * clients_each));
-  EXPECT_TRUE(eventually([&] { return status_field(pid, "Threads") == 1; }))
-      << status_field(pid, "Threads") << " threads";
+            static_cast<size_t>(workers * clients_each + 1));
+  EXPECT_TRUE(eventually([&] { return status_field(pid, "Threads") == threads_before; }))
+      << status_field(pid, "Threads") << " threads, " << threads_before << " before";
   EXPECT_TRUE(eventually([&] { return open_descriptors(pid) == descriptors_before; }))
       << open_descriptors(pid) << " descriptors, " << descriptors_before << " before";
   EXPECT_EQ(ask("a.txt", 't'), "Answer:3");

@@ -39,6 +39,9 @@ TEST(ReadLengthField, ReadsDecimalLikeTheClientsExpect) {
        0},
       {"digit then zero byte", std::string("5\0", 2), 5},
       {"sign then blank", "+ ", 0},
+      // Longer than any field the dialogue takes: read without overflow, held at a bound.
+      {"many digits", "99999999999999999999", 100'000'000},
+      {"many digits, negative", "-99999999999999999999", -100'000'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
