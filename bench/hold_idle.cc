@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/connection.h"
+#include "client/load_run.h"
 #include "protocol/wire.h"
 
 int main(int argc, char** argv) {
@@ -37,16 +38,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<platform::UniqueFd> held;
-  for (int i = 0; i < count; ++i) {
-    client::Connection connection = client::connect_to(*address, std::chrono::seconds(10));
-    if (connection.socket) held.push_back(std::move(connection.socket));
-  }
-  int prompted = 0;
-  for (const platform::UniqueFd& socket : held) {
-    char prompt[protocol::filename_prompt.size()];
-    prompted += ::recv(socket.get(), prompt, sizeof prompt, MSG_WAITALL) ==
-                static_cast<ssize_t>(sizeof prompt);
-  }
+  const int prompted =
+      client::open_idle_connections(*address, count, std::chrono::seconds(10), held);
   std::printf("holding %d\n", prompted);
   std::fflush(stdout);
   char ignored[64];

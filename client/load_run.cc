@@ -55,12 +55,12 @@ void one_dialogue(const LoadOptions& options, std::string* reference, WorkerTall
   }
 }
 
-// Opens `count` connections and waits for each one's first prompt, so that the server is known
-// to hold a thread for every one of them. They stay silent until `held` goes away.
-int open_idle_connections(const LoadOptions& options, int count,
+}  // namespace
+
+int open_idle_connections(const sockaddr_in& address, int count, std::chrono::milliseconds patience,
                           std::vector<platform::UniqueFd>& held) {
   for (int i = 0; i < count; ++i) {
-    Connection connection = connect_to(options.address, options.patience);
+    Connection connection = connect_to(address, patience);
     if (connection.socket) held.push_back(std::move(connection.socket));
   }
   int prompted = 0;
@@ -71,8 +71,6 @@ int open_idle_connections(const LoadOptions& options, int count,
   }
   return prompted;
 }
-
-}  // namespace
 
 double LoadReport::dialogues_per_second() const {
   const auto done = static_cast<double>(answered + wrong + lost);
@@ -89,7 +87,7 @@ LoadReport run_load(const LoadOptions& options,
                     const std::function<void(std::int64_t done)>& progress) {
   LoadReport report;
   std::vector<platform::UniqueFd> idle;
-  report.idle_held = open_idle_connections(options, options.idle, idle);
+  report.idle_held = open_idle_connections(options.address, options.idle, options.patience, idle);
 
   std::vector<WorkerTally> tallies(static_cast<std::size_t>(std::max(1, options.concurrency)));
   const auto start = Clock::now();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/dialogue.h"
+#include "platform/unique_fd.h"
 
 namespace client {
 
@@ -38,6 +39,12 @@ struct LoadReport {
   double dialogues_per_second() const;
   std::int64_t latency_percentile_us(double fraction) const;
 };
+
+// Opens `count` connections to `address` into `held` and waits for each one's first prompt, so
+// that the server is known to hold a thread for every one of them; returns how many got it. They
+// stay silent until `held` lets them go.
+int open_idle_connections(const sockaddr_in& address, int count, std::chrono::milliseconds patience,
+                          std::vector<platform::UniqueFd>& held);
 
 // Runs the load. The first dialogue is held alone and gives the reference reply; the rest run on
 // `concurrency` threads. `progress` is called about five times a second with the dialogues done.
