@@ -28,6 +28,78 @@ void write_whole(int fd, const char* data, size_t size) {
 // Room for every ordinary log line; longer ones are formatted on the heap instead.
 constexpr size_t line_room = 1024;
 
+// One UTF-8 sequence read from the front of some text: its code point and how many bytes it
+// takes, or a length of 0 when the text does not start with a valid, shortest-form sequence.
+struct Utf8Sequence {
+  char32_t code_point;
+  size_t length;
+};
+
+constexpr unsigned char continuation_low = 0x80;
+constexpr unsigned char continuation_high = 0xBF;
+constexpr unsigned char continuation_bits = 0x3F;
+
+// Reads the sequence at the front of `text`, whose first byte is 0x80 or above. Only the byte
+// ranges of well-formed UTF-8 are accepted: the narrower second-byte ranges after E0, ED, F0 and
+// F4 are what turn away overlong forms, UTF-16 surrogates and code points above U+10FFFF.
+Utf8Sequence read_utf8_sequence(std::string_view text) {
+  constexpr Utf8Sequence not_utf8 = {0, 0};
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  char32_t code_point = 0;
+  unsigned char second_low = continuation_low;
+  unsigned char second_high = continuation_high;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0Fu;
+    if (lead == 0xE0) second_low = 0xA0;   // below: overlong forms of U+0000-U+07FF
+    if (lead == 0xED) second_high = 0x9F;  // above: surrogates U+D800-U+DFFF
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07u;
+    if (lead == 0xF0) second_low = 0x90;   // below: overlong forms of U+0000-U+FFFF
+    if (lead == 0xF4) second_high = 0x8F;  // above: beyond U+10FFFF
+  } else {
+    return not_utf8;  // a continuation byte, or C0, C1 or F5-FF, which never start one
+  }
+  if (text.size() < length) return not_utf8;
+  for (size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const unsigned char low = i == 1 ? second_low : continuation_low;
+    const unsigned char high = i == 1 ? second_high : continuation_high;
+    if (byte < low || byte > high) return not_utf8;
+    code_point = (code_point << 6) | (byte & continuation_bits);
+  }
+  return {code_point, length};
+}
+
+// Code points that are valid text but must not reach a terminal as they are. The C1 controls
+// (U+0080-U+009F) include CSI, which a terminal may act on as it does on ESC [. The others draw
+// nothing yet move or reorder the text around them: line and paragraph separators can break a
+// line in a viewer, so one log line could pass for two, and bidirectional overrides, embeddings,
+// isolates and marks can make a name read in another order than it has ("evil<U+202E>txt.exe"
+// shown as "evilexe.txt"). The list stays this small on purpose: other invisible characters
+// (zero-width joiners, soft hyphens, ...) neither act on a terminal nor move text, and escaping
+// them would make ordinary names in other scripts and emoji sequences unreadable in the log.
+bool is_escaped_code_point(char32_t code_point) {
+  return (code_point >= 0x80 && code_point <= 0x9F) ||      // C1 controls
+         code_point == 0x2028 || code_point == 0x2029 ||    // line and paragraph separators
+         code_point == 0x061C ||                            // Arabic letter mark
+         code_point == 0x200E || code_point == 0x200F ||    // left-to-right, right-to-left marks
+         (code_point >= 0x202A && code_point <= 0x202E) ||  // embeddings, pop, overrides
+         (code_point >= 0x2066 && code_point <= 0x2069);    // isolates
+}
+
+void append_escaped_byte(std::string& escaped, unsigned char byte) {
+  static constexpr char hex_digits[] = "0123456789ABCDEF";
+  escaped += "\\x";
+  escaped += hex_digits[byte >> 4];
+  escaped += hex_digits[byte & 0x0F];
+}
+
 }  // namespace
 
 void log_line(const char* format, ...) {
@@ -54,18 +126,35 @@ void log_line(const char* format, ...) {
 }
 
 std::string escape_client_bytes(std::string_view text) {
-  static constexpr char hex_digits[] = "0123456789ABCDEF";
   std::string escaped;
   escaped.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '\\') {
-      escaped += "\\x";
-      escaped += hex_digits[byte >> 4];
-      escaped += hex_digits[byte & 0x0F];
-    } else {
-      escaped += c;
+  size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+        append_escaped_byte(escaped, byte);
+      } else {
+        escaped += text[at];
+      }
+      ++at;
+      continue;
     }
+    const Utf8Sequence sequence = read_utf8_sequence(text.substr(at));
+    if (sequence.length == 0) {
+      // Not UTF-8: this byte alone is escaped, and reading starts again at the next one.
+      append_escaped_byte(escaped, byte);
+      ++at;
+      continue;
+    }
+    if (is_escaped_code_point(sequence.code_point)) {
+      for (size_t i = 0; i < sequence.length; ++i) {
+        append_escaped_byte(escaped, static_cast<unsigned char>(text[at + i]));
+      }
+    } else {
+      escaped.append(text.substr(at, sequence.length));
+    }
+    at += sequence.length;
   }
   return escaped;
 }

@@ -12,9 +12,20 @@ namespace platform {
 // is buffered in the process, so a server stopped from outside loses no log). Safe from any thread.
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Returns text that came from a client in a form safe to put in a log line: control bytes
-// (0x00-0x1F, 0x7F) and the backslash become \xNN, so a client can neither forge a log line nor
-// send terminal escapes, and every logged byte can be read back unambiguously.
+// Returns text that came from a client in a form safe to put in a log line, reading it as UTF-8.
+// These bytes become \xNN, each on its own:
+//   - the ASCII controls 0x00-0x1F and 0x7F, so a client can neither start a forged log line nor
+//     send terminal escapes;
+//   - the backslash, so every escape in the log reads back unambiguously;
+//   - every byte that is not part of a valid, shortest-form UTF-8 sequence (stray continuation
+//     bytes, the lead bytes C0, C1 and F5-FF, cut-off sequences, overlong forms, surrogates, beyond
+//     U+10FFFF), since a terminal may take such a byte, 0x9B above all, as a control; reading goes
+//     on at the next byte, so a cut-off sequence never hides the text after it;
+//   - the bytes of the valid sequences of the C1 controls U+0080-U+009F (C2 9B is CSI to a
+//     terminal), the line and paragraph separators U+2028 and U+2029, and the bidirectional
+//     controls U+061C, U+200E, U+200F, U+202A-U+202E and U+2066-U+2069, which draw nothing but
+//     break or reorder the text around them.
+// Every other UTF-8 sequence is kept as it is, so names in any script and emoji stay readable.
 std::string escape_client_bytes(std::string_view text);
 
 }  // namespace platform

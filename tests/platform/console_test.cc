@@ -3,19 +3,29 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "tests/support/console_capture.h"
 
 namespace {
 
-TEST(EscapeClientBytes, EscapesControlBytesAndBackslashOnly) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string escaped;
-  };
-  const Case cases[] = {
+struct EscapeCase {
+  const char* name;
+  std::string text;
+  std::string escaped;
+};
+
+void expect_escapes(const EscapeCase* begin, const EscapeCase* end) {
+  for (const EscapeCase* c = begin; c != end; ++c) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(platform::escape_client_bytes(c->text), c->escaped);
+  }
+}
+
+TEST(EscapeClientBytes, EscapesAsciiControlBytesAndBackslash) {
+  const EscapeCase cases[] = {
       {"plain name", "a.txt", "a.txt"},
       {"empty", "", ""},
       {"line feed cannot start a forged line", "x\n+evil [1.2.3.4] new connect!",
@@ -25,13 +35,89 @@ TEST(EscapeClientBytes, EscapesControlBytesAndBackslashOnly) {
       {"zero byte inside", std::string("a\0b", 3), "a\\x00b"},
       {"delete", "\x7f", "\\x7F"},
       {"backslash so escapes stay unambiguous", "C:\\x0A", "C:\\x5Cx0A"},
-      {"printable edges and high bytes kept", " ~\x80\xff", " ~\x80\xff"},
+      {"printable ASCII edges kept", " ~", " ~"},
       {"end-of-data byte", "\x1a", "\\x1A"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::escape_client_bytes(c.text), c.escaped);
-  }
+  expect_escapes(std::begin(cases), std::end(cases));
+}
+
+TEST(EscapeClientBytes, KeepsValidUtf8Text) {
+  const EscapeCase cases[] = {
+      {"no-break space, first code point after the C1 controls", "a\xc2\xa0z", "a\xc2\xa0z"},
+      {"Cyrillic name", "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt",
+       "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt"},
+      {"CJK name", "\xe6\x96\x87\xe4\xbb\xb6.txt", "\xe6\x96\x87\xe4\xbb\xb6.txt"},
+      {"4-byte emoji", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"emoji joined by zero-width joiner", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
+       "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"},
+      {"U+07FF, last 2-byte", "\xdf\xbf", "\xdf\xbf"},
+      {"U+0800, first 3-byte", "\xe0\xa0\x80", "\xe0\xa0\x80"},
+      {"U+D7FF, just below the surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
+      {"U+E000, just above the surrogates", "\xee\x80\x80", "\xee\x80\x80"},
+      {"U+FFFF, last 3-byte", "\xef\xbf\xbf", "\xef\xbf\xbf"},
+      {"U+10000, first 4-byte", "\xf0\x90\x80\x80", "\xf0\x90\x80\x80"},
+      {"U+10FFFF, last code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"U+061B and U+061D around the Arabic letter mark", "\xd8\x9b\xd8\x9d", "\xd8\x9b\xd8\x9d"},
+      {"U+2027 and U+202F around the separators and overrides", "\xe2\x80\xa7\xe2\x80\xaf",
+       "\xe2\x80\xa7\xe2\x80\xaf"},
+      {"U+2065 and U+206A around the isolates", "\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x81\xa5\xe2\x81\xaa"},
+  };
+  expect_escapes(std::begin(cases), std::end(cases));
+}
+
+TEST(EscapeClientBytes, EscapesEachByteThatIsNotUtf8) {
+  const EscapeCase cases[] = {
+      {"raw CSI byte",
+       "\x9b"
+       "2J",
+       "\\x9B2J"},
+      {"lone continuation byte", "a\x80z", "a\\x80z"},
+      {"byte FF", "\xff", "\\xFF"},
+      {"lead bytes F5-FE never start a sequence", "\xf5\x80\x80\x80", "\\xF5\\x80\\x80\\x80"},
+      {"overlong slash C0 AF", "\xc0\xaf", "\\xC0\\xAF"},
+      {"overlong C1 BF", "\xc1\xbf", "\\xC1\\xBF"},
+      {"overlong 3-byte slash E0 80 AF", "\xe0\x80\xaf", "\\xE0\\x80\\xAF"},
+      {"overlong 3-byte U+07FF", "\xe0\x9f\xbf", "\\xE0\\x9F\\xBF"},
+      {"overlong 4-byte U+FFFF", "\xf0\x8f\xbf\xbf", "\\xF0\\x8F\\xBF\\xBF"},
+      {"first surrogate ED A0 80", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+      {"last surrogate ED BF BF", "\xed\xbf\xbf", "\\xED\\xBF\\xBF"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+      {"cut off before ASCII keeps the ASCII",
+       "\xe2\x82"
+       "a",
+       "\\xE2\\x82a"},
+      {"cut off at the end", "ok\xf0\x9f\x98", "ok\\xF0\\x9F\\x98"},
+      {"cut off before a valid sequence keeps it", "\xc3\xc3\xa9", "\\xC3\xc3\xa9"},
+  };
+  expect_escapes(std::begin(cases), std::end(cases));
+}
+
+// A field is often a view into a larger buffer: a sequence cut off by the end of the view is cut
+// off, even when the bytes after the view would complete it.
+TEST(EscapeClientBytes, ReadsNothingPastTheEndOfTheView) {
+  const std::string euro_sign = "\xe2\x82\xac";
+  EXPECT_EQ(platform::escape_client_bytes(std::string_view(euro_sign).substr(0, 2)), "\\xE2\\x82");
+}
+
+TEST(EscapeClientBytes, EscapesC1ControlsAndTextMoversByteByByte) {
+  const EscapeCase cases[] = {
+      {"first C1 control", "\xc2\x80", "\\xC2\\x80"},
+      {"CSI as UTF-8",
+       "\xc2\x9b"
+       "2J",
+       "\\xC2\\x9B2J"},
+      {"last C1 control", "\xc2\x9f", "\\xC2\\x9F"},
+      {"right-to-left override in a name", "evil\xe2\x80\xaetxt.exe", "evil\\xE2\\x80\\xAEtxt.exe"},
+      {"left-to-right embedding", "\xe2\x80\xaa", "\\xE2\\x80\\xAA"},
+      {"left-to-right and right-to-left marks", "\xe2\x80\x8e\xe2\x80\x8f",
+       "\\xE2\\x80\\x8E\\xE2\\x80\\x8F"},
+      {"Arabic letter mark", "\xd8\x9c", "\\xD8\\x9C"},
+      {"first and last isolate", "\xe2\x81\xa6\xe2\x81\xa9", "\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
+      {"line separator cannot start a forged line", "x\xe2\x80\xa8+evil", "x\\xE2\\x80\\xA8+evil"},
+      {"paragraph separator", "\xe2\x80\xa9", "\\xE2\\x80\\xA9"},
+  };
+  expect_escapes(std::begin(cases), std::end(cases));
 }
 
 TEST(LogLine, WritesShortAndLongLinesWhole) {
