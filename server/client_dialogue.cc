@@ -108,7 +108,7 @@ int serve_client(Socket client_socket) {
   if (symbol_received > 0) answer(client_socket, exchange, name_buffer);
 
   user_disconnected();
-  client_socket.reset();
+  close_lingering(client_socket);
   return 0;
 }
 

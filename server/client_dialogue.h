@@ -12,8 +12,9 @@ inline constexpr std::size_t buffer_size = 1024;
 
 // Runs the dialogue with the client on `client_socket` on the calling thread: asks for a file
 // name and a symbol, answers with the count or the can't-open text, lowers online_users, logs
-// the disconnect and closes the socket. Returns 0. Receives block without a time-out, as long as
-// the client keeps the connection open.
+// the disconnect and closes the socket (lingering, so that a reply in flight is not lost to a
+// reset). Returns 0. Receives block without a time-out, as long as the client keeps the
+// connection open.
 int serve_client(Socket client_socket);
 
 }  // namespace server

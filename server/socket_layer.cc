@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 namespace server {
@@ -61,6 +63,47 @@ bool send_all(const Socket& socket, std::span<const char> data) {
     data = data.subspan(static_cast<size_t>(sent));
   }
   return true;
+}
+
+int keep_alive(const Socket& socket) {
+  const int options[][3] = {
+      {SOL_SOCKET, SO_KEEPALIVE, 1},
+      {IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(keepalive_idle.count())},
+      {IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(keepalive_interval.count())},
+      {IPPROTO_TCP, TCP_KEEPCNT, keepalive_probes},
+  };
+  for (const auto& [level, name, value] : options) {
+    if (::setsockopt(socket.get(), level, name, &value, sizeof value) != 0) return errno;
+  }
+  return 0;
+}
+
+bool peer_has_gone(const Socket& socket) {
+  // POLLRDHUP: the peer has shut its sending side down (closed, or half-closed), which a poll
+  // for POLLIN alone can't tell from unread bytes.
+  pollfd connection{socket.get(), POLLRDHUP, 0};
+  if (::poll(&connection, 1, 0) != 1) return false;
+  return (connection.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void close_lingering(Socket& socket) {
+  if (::shutdown(socket.get(), SHUT_WR) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + linger_bound;
+    char discarded[512];
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd connection{socket.get(), POLLIN, 0};
+      const int ready = ::poll(&connection, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const ssize_t got = ::recv(socket.get(), discarded, sizeof discarded, MSG_DONTWAIT);
+      if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
+      break;  // the peer has closed, or the connection broke
+    }
+  }
+  socket.reset();
 }
 
 std::string peer_host_name(const sockaddr_in& peer_address) {

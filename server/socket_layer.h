@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,6 +12,11 @@
 #include "platform/unique_fd.h"
 
 namespace server {
+
+inline constexpr std::chrono::seconds keepalive_idle{120};
+inline constexpr std::chrono::seconds keepalive_interval{60};
+inline constexpr int keepalive_probes = 3;
+inline constexpr std::chrono::milliseconds linger_bound{1000};
 
 // A TCP socket; owned by exactly one object and closed when that owner goes away.
 using Socket = platform::UniqueFd;
@@ -48,6 +54,26 @@ ssize_t receive_once(const Socket& socket, std::span<char> buffer);
 // Sends all of `data`, going on after short sends. A peer that has gone makes the send fail
 // instead of raising SIGPIPE, which would end the whole server. Returns false on failure.
 bool send_all(const Socket& socket, std::span<const char> data);
+
+// Turns on TCP keepalive for an accepted connection: after `keepalive_idle` of silence the
+// system probes the peer every `keepalive_interval`, and the connection breaks when
+// `keepalive_probes` probes in a row go unanswered. A peer that vanished without a word (its
+// machine lost power, its cable was pulled) is found within minutes and its thread freed; a live
+// peer's system answers every probe, so a slow client is never cut off. Returns 0 or the errno
+// of the option that could not be set.
+int keep_alive(const Socket& socket);
+
+// True when the peer has shut its side of the connection down or the connection has broken, so
+// that an answer sent now would find no one to read it. Neither waits nor reads; bytes the peer
+// sent and the dialogue never read do not count as leaving.
+bool peer_has_gone(const Socket& socket);
+
+// Ends a connection without destroying what was sent last. Closing a socket with unread input
+// makes the system send a reset, which can throw away the reply still on its way to the peer;
+// so the sending side is shut down first (the peer sees the end of the reply), what the peer
+// still sends is read and discarded until it closes or `linger_bound` has passed, and only then
+// is the socket closed.
+void close_lingering(Socket& socket);
 
 // The name the name service gives for the peer's address by reverse lookup, or "" when it has
 // none. May wait for the name service.
