@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/process.h"
 #include "server/client_dialogue.h"
 #include "server/online_users.h"
 
@@ -53,26 +53,46 @@ AcceptFailure classify_accept_failure(int error) {
   }
 }
 
-// The body of a client's thread, which owns the connection's socket from here on. Nothing may
-// leave it by exception, which would end the whole server; only running out of memory can throw
-// inside the dialogue, and then the connection ends (its socket closed on the way out) and leaves
-// the users on line.
-void* client_thread(void* handed_socket) noexcept {
-  std::unique_ptr<Socket> client_socket(static_cast<Socket*>(handed_socket));
+// A connection on its way from the accepting thread to its own: the socket, the peer, and the
+// number of users on line that this connection's own arrival made.
+struct NewConnection {
+  Socket socket;
+  sockaddr_in peer_address{};
+  std::int32_t users = 0;
+};
+
+// Logs a new connection: "+HOST [ADDRESS] new connect!" and the users on line it made. The
+// reverse lookup may wait long for a name service (one an attacker controls, for his own
+// addresses), so it runs on the client's own thread, where it delays no one else.
+void log_new_connection(const sockaddr_in& peer_address, std::int32_t users) {
+  platform::log_line("+%s [%s] new connect!\n",
+                     platform::escape_client_bytes(peer_host_name(peer_address)).c_str(),
+                     dotted_address(peer_address).c_str());
+  log_users_on_line(users);
+}
+
+// The body of a client's thread, which owns the connection from here on: logs its arrival, then
+// runs the dialogue. Nothing may leave it by exception, which would end the whole server; only
+// running out of memory can throw, and then the connection ends (its socket closed on the way
+// out) and leaves the users on line.
+void* client_thread(void* handed_connection) noexcept {
+  std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
   try {
-    serve_client(std::move(*client_socket));
+    log_new_connection(connection->peer_address, connection->users);
+    keep_alive(connection->socket);  // without it the connection is served all the same
+    serve_client(std::move(connection->socket));
   } catch (...) {
     user_disconnected();
   }
   return nullptr;
 }
 
-// Starts serve_client for `client_socket` on a new detached thread, which takes the socket over.
-// Returns 0, or the error that kept the thread from starting; the socket then stays with the
-// caller.
-int start_client_thread(Socket& client_socket) {
-  // Without memory for the hand-over, the socket is never moved.
-  std::unique_ptr<Socket> handed(new (std::nothrow) Socket(std::move(client_socket)));
+// Starts client_thread for `connection` on a new detached thread, which takes the connection
+// over. Returns 0, or the error that kept the thread from starting; the connection then stays
+// with the caller.
+int start_client_thread(NewConnection& connection) {
+  // Without memory for the hand-over, the connection is never moved.
+  std::unique_ptr<NewConnection> handed(new (std::nothrow) NewConnection(std::move(connection)));
   if (!handed) return ENOMEM;
   pthread_attr_t attributes;
   int error = ::pthread_attr_init(&attributes);
@@ -83,22 +103,11 @@ int start_client_thread(Socket& client_socket) {
     ::pthread_attr_destroy(&attributes);
   }
   if (error != 0) {
-    client_socket = std::move(*handed);
+    connection = std::move(*handed);
     return error;
   }
   handed.release();  // the thread owns it now
   return 0;
-}
-
-// Each client holds a descriptor for as long as it stays connected, and the usual soft limit of
-// 1024 would turn clients away long before memory runs short; the hard limit is what the
-// administrator allows. Failing to raise it changes nothing else.
-void raise_open_files_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 }  // namespace
@@ -117,20 +126,21 @@ void accept_loop(const Socket& listening_socket) {
           return;
       }
     }
-    const std::int32_t users = ++online_users;
-    platform::log_line("+%s [%s] new connect!\n", peer_host_name(accepted.peer_address).c_str(),
-                       dotted_address(accepted.peer_address).c_str());
-    log_users_on_line(users);
-    if (start_client_thread(accepted.socket) != 0) {
-      // No thread for this client: its connection ends here, and the server goes on.
+    NewConnection connection{std::move(accepted.socket), accepted.peer_address, ++online_users};
+    if (start_client_thread(connection) != 0) {
+      // No thread for this client: its connection is logged and ends here, and the server goes
+      // on. Only here does a name lookup run on the accepting thread, while threads are short.
+      log_new_connection(connection.peer_address, connection.users);
       user_disconnected();
-      accepted.socket.reset();
+      connection.socket.reset();
     }
   }
 }
 
 int run_server() {
-  raise_open_files_limit();
+  platform::fill_closed_standard_descriptors();
+  platform::ignore_broken_pipes();
+  platform::raise_open_files_limit();
   platform::log_line("TCP SERVER DEMO\n");
   // Linux sockets need no start-up call; the numbers in the error lines are errno values.
   SocketOrError listening = create_listening_socket();

@@ -1,0 +1,23 @@
+// Process-wide settings the server makes once at start, before it opens any socket.
+#pragma once
+
+namespace platform {
+
+// Opens /dev/null onto each of the standard descriptors 0 to 2 that the server was started
+// without (`symbol-server <&- >&-`, as some supervisors start programs). Otherwise the first
+// socket opened would take descriptor 1, and whoever is on the other end of it would receive the
+// console log: other clients' addresses, file names and answers. Call before anything opens a
+// descriptor.
+void fill_closed_standard_descriptors();
+
+// A console that is a pipe whose reader has gone must not end the server: a log line written to
+// it then fails (and is lost) instead of raising SIGPIPE, whose default action ends the process.
+void ignore_broken_pipes();
+
+// Raises the soft limit on open descriptors to the hard limit. Each client holds a descriptor for
+// as long as it stays connected, and the usual soft limit of 1024 would turn clients away long
+// before memory runs short; the hard limit is what the administrator allows. A failure changes
+// nothing else.
+void raise_open_files_limit();
+
+}  // namespace platform
