@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -22,16 +23,43 @@
 namespace counting {
 namespace {
 
-// Opens `name` for reading if it is a regular file. O_NONBLOCK keeps the open of a FIFO from
-// waiting for a writer, and O_NOCTTY keeps a terminal from becoming the server's; anything that
-// is not a regular file is then refused before a single byte is read from it.
-// Its size at the open is returned in `size`.
+// Opens `name` for reading if it is a regular file; its size at the open is returned in `size`.
+//
+// What the name is gets decided before anything opens it for reading, because for anything but a
+// regular file the open itself does something: it arms a watchdog, toggles a serial port's lines,
+// wakes a FIFO's writer that waits for a reader, and the close that follows rewinds a tape. An
+// O_PATH descriptor only names the file (following symbolic links) and calls no driver's open;
+// fstat on it tells a regular file from the rest. That same file is then opened for reading
+// through its entry in /proc/self/fd, so no rename in between can put another file in its place.
+// The open for reading has no O_NONBLOCK: a filesystem may honour it on a regular file and answer
+// a read with EAGAIN, which would end the count early. O_NOCTTY is there so that no terminal can
+// ever become the server's.
 platform::UniqueFd open_regular_file(const char* name, off_t& size) {
-  platform::UniqueFd file(::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const platform::UniqueFd named(::open(name, O_PATH | O_CLOEXEC));
+  if (!named) return {};
+  struct stat named_status {};
+  if (::fstat(named.get(), &named_status) != 0 || !S_ISREG(named_status.st_mode)) return {};
+  size = named_status.st_size;
+
+  char fd_path[sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 1];
+  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", named.get());
+  platform::UniqueFd file(::open(fd_path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (file || errno != ENOENT) return file;
+
+  // /proc is not mounted (a bare container or chroot): the name is opened a second time. In the
+  // moment between the two opens the name could be pointed at a device or a FIFO, so this open
+  // is non-blocking, and the file it opens is counted only if it is the regular file looked at
+  // above. The one thing left in that moment is the device's or FIFO's open itself.
+  file = platform::UniqueFd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file) return file;
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
-  size = status.st_size;
+  struct stat opened_status {};
+  if (::fstat(file.get(), &opened_status) != 0 || opened_status.st_dev != named_status.st_dev ||
+      opened_status.st_ino != named_status.st_ino) {
+    return {};
+  }
+  // Reads wait for their data from here on, for the reason given above.
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags == -1 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return {};
   return file;
 }
 

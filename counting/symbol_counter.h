@@ -33,7 +33,9 @@ inline constexpr std::size_t large_block_size = 256 * 1024;
 // "(Server): file:NAME, symbols = COUNT" and returns the count, which is 64-bit so that any file
 // is answered exactly. Only regular files are counted: a missing or unreadable file, a directory,
 // a device, a FIFO or a socket leaves "(Server)Can't open NAME!" in `name_buffer` and returns
-// cant_open, without logging and without ever blocking on the open. A read error ends the data.
+// cant_open, without logging, without ever blocking on the open and without opening anything but
+// a regular file for reading (so no driver's open or close runs, and a FIFO's writer waiting for a
+// reader is not woken). A read error ends the data.
 std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol);
 
 }  // namespace counting

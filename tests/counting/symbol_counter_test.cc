@@ -1,16 +1,23 @@
 // The symbol counter: text-mode rules, block boundaries, files that can't be opened.
 #include "counting/symbol_counter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "counting/text_mode.h"
+#include "platform/unique_fd.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -162,6 +169,65 @@ TEST(CountSymbol, AnswersCantOpenForWhatIsNotARegularReadableFile) {
     EXPECT_STREQ(name.data(), ("(Server)Can't open " + c.file_name + "!").c_str());
     EXPECT_EQ(console.text(), "");
   }
+}
+
+// A thread that opens a FIFO for writing, which waits until something opens the FIFO for reading.
+// Going away releases the thread with a reader's open of its own and joins it, so that a test that
+// fails still ends.
+class WaitingFifoWriter {
+ public:
+  explicit WaitingFifoWriter(std::string fifo)
+      : fifo_(std::move(fifo)), thread_([this] {
+          thread_id_ = ::gettid();
+          platform::UniqueFd end(::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC));
+          opened_ = true;
+        }) {}
+  ~WaitingFifoWriter() {
+    // A reader's open that does not wait for a writer, kept open until the writer is back.
+    platform::UniqueFd reader(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    thread_.join();
+  }
+  WaitingFifoWriter(const WaitingFifoWriter&) = delete;
+  WaitingFifoWriter& operator=(const WaitingFifoWriter&) = delete;
+
+  // Whether the thread is asleep inside its open. The kernel shows a sleeping thread's system call
+  // in /proc/self/task/ID/syscall, and "running" for one that runs or has been woken, so this
+  // tells without waiting whether something has woken the writer.
+  bool waiting_in_open() const {
+    const pid_t thread_id = thread_id_;
+    if (thread_id == 0 || opened_) return false;
+    const std::string call =
+        test_support::read_file("/proc/self/task/" + std::to_string(thread_id) + "/syscall");
+    return call.starts_with(std::to_string(SYS_openat) + " ");
+  }
+
+ private:
+  std::string fifo_;
+  std::atomic<pid_t> thread_id_{0};
+  std::atomic<bool> opened_{false};
+  std::thread thread_;  // last, so that it starts once the members it uses are there
+};
+
+// Opening a FIFO for reading wakes a writer that waits for a reader, which would then write into
+// a FIFO that nobody reads; the counter refuses the FIFO without opening it for reading.
+TEST(CountSymbol, RefusesAFifoWithoutWakingAWriterWaitingForAReader) {
+  test_support::TempDir dir;
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WaitingFifoWriter writer(fifo);
+  for (int tries = 0; !writer.waiting_in_open(); ++tries) {
+    ASSERT_LT(tries, 10'000) << "the writer never came to wait in its open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  NameBuffer name = name_buffer_of(fifo);
+  std::int64_t count = 0;
+  {
+    test_support::ConsoleCapture console;
+    count = count_symbol(name, 'e');
+  }
+  EXPECT_EQ(count, counting::cant_open);
+  EXPECT_TRUE(writer.waiting_in_open()) << "the writer was woken";
 }
 
 }  // namespace
