@@ -96,7 +96,8 @@ ssize_t read_block(int fd, std::span<unsigned char> block) {
 
 }  // namespace
 
-std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol) {
+std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
+                          const StillWanted& still_wanted) {
   name_buffer.back() = '\0';  // the name is a zero-terminated text whatever the caller left
   const std::string_view name(name_buffer.data());
 
@@ -121,15 +122,25 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol) {
   }
 
   TextModeTally tally(symbol);
+  bool abandoned = false;
+  std::size_t read_since_asked = 0;
   for (;;) {
     ssize_t got = read_block(file.get(), block);
     if (got <= 0) break;  // end of file, or a read error, which ends the data as well
     if (!tally.feed(block.first(static_cast<size_t>(got)))) break;
+    read_since_asked += static_cast<size_t>(got);
+    if (read_since_asked >= still_wanted_interval && still_wanted) {
+      read_since_asked = 0;
+      if (!still_wanted()) {
+        abandoned = true;
+        break;
+      }
+    }
   }
 
   platform::log_line("(Server): file:%s, symbols = %" PRId64 "\n",
                      platform::escape_client_bytes(name).c_str(), tally.count());
-  return tally.count();
+  return abandoned ? count_abandoned : tally.count();
 }
 
 }  // namespace counting

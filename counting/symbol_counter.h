@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace counting {
 
@@ -15,6 +16,19 @@ using NameBuffer = std::array<char, name_buffer_size>;
 
 // Returned by count_symbol when the file can't be opened.
 inline constexpr std::int64_t cant_open = -1;
+
+// Returned by count_symbol when the caller's still_wanted answered false and the count was left
+// unfinished.
+inline constexpr std::int64_t count_abandoned = -2;
+
+// Asked by count_symbol, on the counting thread, whether the count is still wanted (typically:
+// whether the client that asked is still connected). Answers true to go on.
+using StillWanted = std::function<bool()>;
+
+// count_symbol asks still_wanted once every this many bytes read. One call costs next to nothing
+// against copying this much from the file, and a count that is no longer wanted reads at most this
+// much more: about a millisecond's work on a file that reads from memory.
+inline constexpr std::size_t still_wanted_interval = 4 * 1024 * 1024;
 
 // Files up to this size are read into a block on the counting thread's stack: a small file costs
 // one read() for its bytes and one for the end, and no allocation. The block is kept small so that
@@ -36,6 +50,15 @@ inline constexpr std::size_t large_block_size = 256 * 1024;
 // cant_open, without logging, without ever blocking on the open and without opening anything but
 // a regular file for reading (so no driver's open or close runs, and a FIFO's writer waiting for a
 // reader is not woken). A read error ends the data.
-std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol);
+//
+// Some files read for much longer than their size says: /proc/self/pagemap has size 0 and reads as
+// hundreds of GiB. So that a count nobody waits for any more can be stopped, count_symbol calls
+// `still_wanted` between two blocks each time another still_wanted_interval bytes have been read:
+// never before the first still_wanted_interval bytes (a smaller file is never asked about), and
+// never when
+// `still_wanted` is empty. When it answers false, the count stops there: the log line is written
+// as for a finished count, with the count so far, and count_abandoned is returned.
+std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
+                          const StillWanted& still_wanted = {});
 
 }  // namespace counting

@@ -1,4 +1,5 @@
-// The symbol counter: text-mode rules, block boundaries, files that can't be opened.
+// The symbol counter: text-mode rules, block boundaries, files that can't be opened, counts that
+// are no longer wanted.
 #include "counting/symbol_counter.h"
 
 #include <fcntl.h>
@@ -12,8 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "counting/text_mode.h"
@@ -228,6 +231,111 @@ TEST(CountSymbol, RefusesAFifoWithoutWakingAWriterWaitingForAReader) {
   }
   EXPECT_EQ(count, counting::cant_open);
   EXPECT_TRUE(writer.waiting_in_open()) << "the writer was woken";
+}
+
+// A file of `size` zero bytes that takes no room on the disk; removed with `dir`.
+std::string zero_file(const test_support::TempDir& dir, std::string_view name, off_t size) {
+  const std::string path = dir.file(name);
+  const platform::UniqueFd file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  EXPECT_TRUE(file && ::ftruncate(file.get(), size) == 0) << path;
+  return path;
+}
+
+// A still_wanted that answers true to its first `yes_answers` calls and false from then on, and
+// counts the calls in `asked`.
+counting::StillWanted wanted_for(int yes_answers, int& asked) {
+  return [yes_answers, &asked] { return ++asked <= yes_answers; };
+}
+
+constexpr off_t large_zero_file_size = 64 << 20;
+
+TEST(CountSymbol, NeverAsksWhetherStillWantedBeforeTheFirstIntervalIsRead) {
+  test_support::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string file_name;
+    unsigned char symbol;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"small file", dir.write("small.txt", "here be e"), 'e', 4},
+      {"one byte short of the interval",
+       zero_file(dir, "short.bin", counting::still_wanted_interval - 1), 0x00,
+       counting::still_wanted_interval - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NameBuffer name = name_buffer_of(c.file_name);
+    int asked = 0;
+    std::int64_t count = 0;
+    {
+      test_support::ConsoleCapture console;
+      count = count_symbol(name, c.symbol, wanted_for(0, asked));
+    }
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(asked, 0);
+  }
+}
+
+TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
+  test_support::TempDir dir;
+  const std::string file_name = zero_file(dir, "zeros.bin", large_zero_file_size);
+  NameBuffer name = name_buffer_of(file_name);
+  int asked = 0;
+  std::int64_t count = 0;
+  std::string log;
+  {
+    test_support::ConsoleCapture console;
+    count = count_symbol(name, 0x00, wanted_for(0, asked));
+    log = console.text();
+  }
+  EXPECT_EQ(count, counting::count_abandoned);
+  EXPECT_EQ(asked, 1);
+  // Asked once the first interval had been read, and not a block further.
+  EXPECT_EQ(log, "(Server): file:" + file_name +
+                     ", symbols = " + std::to_string(counting::still_wanted_interval) + "\n");
+}
+
+TEST(CountSymbol, CountsToTheEndWhileStillWanted) {
+  test_support::TempDir dir;
+  const std::string file_name = zero_file(dir, "zeros.bin", large_zero_file_size);
+  NameBuffer name = name_buffer_of(file_name);
+  int asked = 0;
+  std::int64_t count = 0;
+  std::string log;
+  {
+    test_support::ConsoleCapture console;
+    count = count_symbol(name, 0x00, wanted_for(std::numeric_limits<int>::max(), asked));
+    log = console.text();
+  }
+  EXPECT_EQ(count, large_zero_file_size);
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(log, "(Server): file:" + file_name +
+                     ", symbols = " + std::to_string(large_zero_file_size) + "\n");
+}
+
+// /proc/self/pagemap says it has size 0 and reads as hundreds of GiB of mostly zeros: a count of
+// it that nobody waits for must stop rather than read on for a minute.
+TEST(CountSymbol, StopsAnEndlessReadOnceNoLongerWanted) {
+  const char* const pagemap = "/proc/self/pagemap";
+  struct stat status {};
+  if (::stat(pagemap, &status) != 0 || !S_ISREG(status.st_mode)) {
+    GTEST_SKIP() << pagemap << " is not a regular file here";
+  }
+  NameBuffer name = name_buffer_of(pagemap);
+  const int yes_answers = 3;
+  int asked = 0;
+  std::int64_t count = 0;
+  std::string log;
+  {
+    test_support::ConsoleCapture console;
+    count = count_symbol(name, 0x00, wanted_for(yes_answers, asked));
+    log = console.text();
+  }
+  EXPECT_EQ(count, counting::count_abandoned);
+  EXPECT_EQ(asked, yes_answers + 1);
+  EXPECT_TRUE(log.starts_with("(Server): file:/proc/self/pagemap, symbols = ")) << log;
 }
 
 }  // namespace
