@@ -51,13 +51,17 @@ ssize_t receive_field(const Socket& client_socket, ExchangeBuffer& exchange, int
 std::string_view text_in(const ExchangeBuffer& exchange) { return exchange.data(); }
 
 // Counts the symbol (the first byte of the symbol field) in the named file and sends the reply
-// line: "Answer:" and the count, or the counter's can't-open text, each with one line feed.
+// line: "Answer:" and the count, or the counter's can't-open text, each with one line feed. No
+// reply is made when the client has gone before its count was done.
 void answer(const Socket& client_socket, ExchangeBuffer& exchange,
             counting::NameBuffer& name_buffer) {
   platform::log_line("Get char:%s\n", platform::escape_client_bytes(text_in(exchange)).c_str());
   const auto symbol = static_cast<unsigned char>(exchange[0]);
-  const std::int64_t count = counting::count_symbol(name_buffer, symbol);
+  // A long count stops as soon as its client has gone: there is no one left to answer.
+  const std::int64_t count = counting::count_symbol(
+      name_buffer, symbol, [&client_socket] { return !peer_has_gone(client_socket); });
   exchange.fill(0);
+  if (count == counting::count_abandoned) return;
 
   const int formatted =
       count >= 0 ? std::snprintf(exchange.data(), exchange.size(), "Answer:%" PRId64, count)
