@@ -1,10 +1,6 @@
 // The real symbol-server on port 666 of loopback: dialogues byte for byte, the console in order,
 // start-up failure, and clients that misbehave.
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,100 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/raw_client.h"
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using test_support::Client;
+using test_support::filename_prompt;
+using test_support::new_connect_line;
 using test_support::ServerProcess;
+using test_support::symbol_prompt;
 using test_support::SymbolServer;
-
-constexpr std::uint16_t server_port = 666;
-const std::string filename_prompt("Enter filename up to 1024 bytes\r\n\0", 34);
-const std::string symbol_prompt("Enter symbol for counting\r\n\0", 28);
-
-// A client connection to the server on loopback. Receives give up after five seconds, so a
-// server that stops answering fails the test instead of hanging it.
-class Client {
- public:
-  // Connects from `local_address` (any loopback address) to the server on 127.0.0.1.
-  explicit Client(in_addr_t local_address = INADDR_LOOPBACK)
-      : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const timeval patience{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(local_address);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(server_port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool connected() const { return connected_; }
-  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-
-  // Exactly `size` bytes, or fewer if the server closed or went quiet first.
-  std::string receive(size_t size) {
-    std::string received(size, '\0');
-    size_t got = 0;
-    while (got < size) {
-      ssize_t n = ::recv(fd_, received.data() + got, size - got, 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    received.resize(got);
-    return received;
-  }
-
-  // Everything up to the server's close, ending in "<still open>" if it goes quiet instead.
-  std::string receive_until_close() {
-    std::string received;
-    char chunk[1024];
-    for (;;) {
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n == 0) return received;
-      if (n < 0) return received + "<still open>";
-      received.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  // Closes so that the server's next receive or send meets a reset instead of an orderly close.
-  void reset() {
-    const linger abort_on_close{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
-
-// The "+HOST [ADDRESS] new connect!" line the server should log for a client at `peer`, with
-// the host name that this machine's name service gives for it.
-std::string new_connect_line(in_addr_t peer = INADDR_LOOPBACK) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(peer);
-  char host[NI_MAXHOST] = "";
-  if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof address, host, sizeof host,
-                    nullptr, 0, NI_NAMEREQD) != 0) {
-    host[0] = '\0';
-  }
-  char dotted[INET_ADDRSTRLEN];
-  ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
-  return "+" + std::string(host) + " [" + dotted + "] new connect!\n";
-}
 
 TEST_F(SymbolServer, AnswersAQuestionAndLogsEveryStep) {
   Client client;
@@ -156,7 +71,7 @@ TEST_F(SymbolServer, PeerWithoutReverseNameIsLoggedWithItsAddressOnly) {
 }
 
 TEST_F(SymbolServer, SecondServerOnATakenPortFailsWithBindError) {
-  ServerProcess second(dir_.path(), dir_.file("second.log"), {"--port", "1234", "extra"});
+  ServerProcess second(dir_.path(), dir_.file("second.log"), {.args = {"--port", "1234", "extra"}});
   EXPECT_EQ(second.wait_for_exit(), 255);
   EXPECT_EQ(second.console(), "TCP SERVER DEMO\nError bind 98\n");
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
@@ -199,7 +114,7 @@ TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
 
 TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
   constexpr rlim_t descriptors = 12;
-  restart_server("cramped.log", {{RLIMIT_NOFILE, descriptors}});
+  restart_server("cramped.log", {.limits = {{RLIMIT_NOFILE, descriptors}}});
   if (IsSkipped() || HasFatalFailure()) return;
   {
     std::vector<std::unique_ptr<Client>> idle;  // more silent clients than the server has room for
@@ -232,7 +147,8 @@ TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
   if (built_with_sanitizer) GTEST_SKIP() << "an address-space limit can't hold a sanitizer";
   // Every thread's stack would need 4 GiB of address space, which the process may not have; the
   // main thread runs as usual.
-  restart_server("starved.log", {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}});
+  restart_server("starved.log",
+                 {.limits = {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}}});
   if (IsSkipped() || HasFatalFailure()) return;
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);

@@ -147,7 +147,7 @@ TEST_F(SymbolServer, SilentClientsDoNotHoldUpTheOthers) {
 }
 
 TEST_F(SymbolServer, RaisesItsOpenFilesLimitToTheHardLimit) {
-  restart_server("limits.log", {{RLIMIT_NOFILE, 64, 4096}});
+  restart_server("limits.log", {.limits = {{RLIMIT_NOFILE, 64, 4096}}});
   if (IsSkipped() || HasFatalFailure()) return;
   std::ifstream limits("/proc/" + std::to_string(server_->pid()) + "/limits");
   std::string line;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/connection.h"
@@ -27,13 +28,14 @@ class SymbolServer : public ::testing::Test {
     start_server(server_, "console.log");
   }
 
-  // Starts a server and waits until it listens; skips when this account can't bind port 666.
-  // The server is given arguments, which must change nothing.
+  // Starts a server as `setup` says and waits until it listens; skips when this account can't
+  // bind port 666. The server is given arguments, which must change nothing.
   void start_server(std::unique_ptr<ServerProcess>& server, const std::string& console_name,
-                    const std::vector<test_support::ResourceLimit>& limits = {}) {
-    server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name),
-                                             std::vector<std::string>{"--port", "1234"}, limits);
-    if (!server->wait_for_console("Listen...\n")) {
+                    ServerSetup setup = {}) {
+    if (setup.args.empty()) setup.args = {"--port", "1234"};
+    const bool console_shown = setup.console != test_support::ConsoleKind::closed;
+    server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name), setup);
+    if (console_shown ? !server->wait_for_console("Listen...\n") : !accepts_connections()) {
       if (server->console().find("Error bind 13\n") != std::string::npos) {
         GTEST_SKIP() << "port 666 needs root or cap_net_bind_service";
       }
@@ -41,20 +43,34 @@ class SymbolServer : public ::testing::Test {
     }
   }
 
-  // Stops the running server, then starts another under `limits`, as start_server does.
-  void restart_server(const std::string& console_name,
-                      const std::vector<test_support::ResourceLimit>& limits = {}) {
+  // Stops the running server, then starts another as `setup` says, as start_server does.
+  void restart_server(const std::string& console_name, const ServerSetup& setup = {}) {
     server_.reset();  // first, so that the port is free for the new one
-    start_server(server_, console_name, limits);
+    start_server(server_, console_name, setup);
   }
 
-  // One question through the client library: the reply line, or what went wrong.
-  static std::string ask(const std::string& name, unsigned char symbol) {
+  // Waits until a connection to port 666 is accepted (for a server whose console can't be
+  // watched); false if none is within five seconds.
+  static bool accepts_connections() {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+      if (client::connect_to(loopback_server(), std::chrono::seconds(5)).socket) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  static sockaddr_in loopback_server() {
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(protocol::default_port);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const client::Connection connection = client::connect_to(server, std::chrono::seconds(5));
+    return server;
+  }
+
+  // One question through the client library: the reply line, or what went wrong.
+  static std::string ask(const std::string& name, unsigned char symbol) {
+    const client::Connection connection =
+        client::connect_to(loopback_server(), std::chrono::seconds(5));
     if (!connection.socket) return "<can't connect>";
     const client::Reply reply =
         client::ask(connection.socket, {name, symbol}, client::Pace::wait_for_prompts);

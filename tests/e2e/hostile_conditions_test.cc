@@ -1,0 +1,130 @@
+// The real server where a peer or the machine around it works against it: a name service that
+// doesn't answer, a client that leaves in the middle of a long count, a console that goes away or
+// was never there, bytes the dialogue never reads.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/raw_client.h"
+#include "tests/e2e/symbol_server_fixture.h"
+
+namespace {
+
+using test_support::Client;
+using test_support::ConsoleKind;
+using test_support::filename_prompt;
+using test_support::new_connect_line;
+using test_support::symbol_prompt;
+using test_support::SymbolServer;
+
+// The server's environment with the stand-in name service preloaded: lookups of 127.0.0.66 wait
+// until the file `release` exists. The sanitizer's runtime would otherwise insist on coming
+// first among the preloaded libraries.
+std::vector<std::string> slow_lookup_environment(const std::string& release) {
+  const char* asan_options = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + SLOW_LOOKUP_PATH, "SLOW_LOOKUP_RELEASE=" + release,
+          std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
+              ":verify_asan_link_order=0"};
+}
+
+TEST_F(SymbolServer, SlowNameLookupHoldsUpOnlyItsOwnClient) {
+  const std::string release = dir_.file("release");
+  restart_server("slow_lookup.log", {.environment = slow_lookup_environment(release)});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const in_addr_t slow_peer = INADDR_LOOPBACK + 65;  // 127.0.0.66
+  Client waiting(slow_peer);
+  ASSERT_TRUE(waiting.connected());
+
+  // While the name service keeps the first client waiting, a second is served start to end.
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+  dir_.write("release", "");
+  EXPECT_EQ(waiting.receive(filename_prompt.size()), filename_prompt);
+
+  // Each connection is logged as always, with the users on line that its own arrival made.
+  ASSERT_TRUE(server_->wait_for_console(new_connect_line(slow_peer) + "1 user on-line\n"))
+      << server_->console();
+  EXPECT_NE(server_->console().find(new_connect_line() + "2 user on-line\n"), std::string::npos)
+      << server_->console();
+}
+
+TEST_F(SymbolServer, CountStopsWhenItsClientHangsUp) {
+  // A regular file of size 0 that reads as hundreds of GiB of zeros.
+  const std::string endless = "/proc/self/pagemap";
+  if (::access(endless.c_str(), R_OK) != 0) GTEST_SKIP() << endless << " can't be read here";
+  {
+    Client leaving;
+    ASSERT_EQ(leaving.receive(filename_prompt.size()), filename_prompt);
+    leaving.send(std::to_string(endless.size()) + endless);
+    ASSERT_EQ(leaving.receive(symbol_prompt.size()), symbol_prompt);
+    leaving.send("01x");
+  }
+  // The count ends with the counter's line, and no reply is made to no one.
+  ASSERT_TRUE(server_->wait_for_console("(Server): file:" + endless + ", symbols = 0\n" +
+                                        "-disconnect\nNo User on line\n"))
+      << server_->console();
+  EXPECT_EQ(server_->console().find("Server:"), std::string::npos) << server_->console();
+}
+
+TEST_F(SymbolServer, LiveClientGetsTheWholeCountOfALargeFile) {
+  // 64 MiB of zero bytes, without writing them: a hole the size of the file.
+  const std::string large = dir_.write("large.bin", "");
+  const int fd = ::open(large.c_str(), O_WRONLY);
+  ASSERT_EQ(::ftruncate(fd, off_t{64} << 20), 0);
+  ::close(fd);
+  // A byte the dialogue never reads waits behind the symbol; that is not a client leaving.
+  Client staying;
+  staying.send(std::string("09large.bin01\0\n", 15));
+  EXPECT_EQ(staying.receive_until_close(),
+            filename_prompt + symbol_prompt + "Answer:" + std::to_string(64 << 20) + "\n");
+}
+
+TEST_F(SymbolServer, ByteAfterTheSymbolNeverCostsTheReply) {
+  // The trailing byte is still unread when the server ends the dialogue; a plain close would
+  // answer it with a reset, which can destroy the reply on its way.
+  constexpr int workers = 4, dialogues_each = 250;
+  std::atomic<int> lost{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < dialogues_each; ++i) {
+        Client client;
+        client.send("05a.txt01e\n");
+        if (client.receive_until_close() != filename_prompt + symbol_prompt + "Answer:3\n") {
+          ++lost;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(lost.load(), 0) << "of " << workers * dialogues_each << " replies";
+}
+
+TEST_F(SymbolServer, ConsolePipeWithoutAReaderDoesNotStopIt) {
+  restart_server("unused.log", {.console = ConsoleKind::pipe});
+  if (IsSkipped() || HasFatalFailure()) return;
+  server_->close_console_pipe();
+  // Every line of these dialogues is written to a pipe that no one reads any more.
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+  EXPECT_EQ(ask("x.txt", 'e'), "(Server)Can't open x.txt!");
+  EXPECT_TRUE(server_->running());
+}
+
+TEST_F(SymbolServer, StartedWithoutStandardDescriptorsItShowsNoClientTheLog) {
+  restart_server("unused.log", {.console = ConsoleKind::closed});
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Client client;
+    client.send("05a.txt01e");
+    EXPECT_EQ(client.receive_until_close(), filename_prompt + symbol_prompt + "Answer:3\n");
+  }
+}
+
+}  // namespace
