@@ -55,9 +55,8 @@ inline constexpr std::size_t large_block_size = 256 * 1024;
 // hundreds of GiB. So that a count nobody waits for any more can be stopped, count_symbol calls
 // `still_wanted` between two blocks each time another still_wanted_interval bytes have been read:
 // never before the first still_wanted_interval bytes (a smaller file is never asked about), and
-// never when
-// `still_wanted` is empty. When it answers false, the count stops there: the log line is written
-// as for a finished count, with the count so far, and count_abandoned is returned.
+// never when `still_wanted` is empty. When it answers false, the count stops there: the log line
+// is written as for a finished count, with the count so far, and count_abandoned is returned.
 std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
                           const StillWanted& still_wanted = {});
 
