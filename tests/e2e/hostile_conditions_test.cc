@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +108,38 @@ TEST_F(SymbolServer, ByteAfterTheSymbolNeverCostsTheReply) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(lost.load(), 0) << "of " << workers * dialogues_each << " replies";
+}
+
+// The timer the system runs on the server's end of the connection from port `client_port`, as
+// /proc/net/tcp shows it: "KIND:WHEN" (kind 2 is the keepalive timer; WHEN in 1/100 s), or ""
+// when there is no such connection.
+std::string server_side_timer(std::uint16_t client_port) {
+  char local[16], remote[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", test_support::server_port);
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", client_port);
+  std::ifstream table("/proc/net/tcp");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local_address, remote_address, state, queues, timer;
+    fields >> slot >> local_address >> remote_address >> state >> queues >> timer;
+    if (local_address == local && remote_address == remote) return timer;
+  }
+  return "";
+}
+
+TEST_F(SymbolServer, SilentPeerIsProbedByKeepalive) {
+  Client silent;
+  ASSERT_EQ(silent.receive(filename_prompt.size()), filename_prompt);
+  // Waiting for the name, the connection is idle: its keepalive timer runs, and the first probe
+  // is due within five minutes. (Until the client's system acknowledges the prompt, the timer
+  // shown is the one for sending it again.)
+  std::string timer = server_side_timer(silent.local_port());
+  for (int wait = 0; wait < 100 && !timer.starts_with("02:"); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    timer = server_side_timer(silent.local_port());
+  }
+  ASSERT_EQ(timer.substr(0, 3), "02:") << "timer " << timer;
+  EXPECT_LE(std::stoul(timer.substr(3), nullptr, 16), 5u * 60 * 100) << "timer " << timer;
 }
 
 TEST_F(SymbolServer, ConsolePipeWithoutAReaderDoesNotStopIt) {
