@@ -71,14 +71,13 @@ void log_new_connection(const sockaddr_in& peer_address, std::int32_t users) {
   log_users_on_line(users);
 }
 
-// The body of a client's thread, which owns the connection from here on: turns keepalive on, logs
-// the arrival, then runs the dialogue. Nothing may leave it by exception, which would end the whole
+// The body of a client's thread, which owns the connection from here on: logs the arrival, then
+// runs the dialogue. Nothing may leave it by exception, which would end the whole
 // server; only running out of memory can throw, and then the connection ends (its socket closed on
 // the way out) and leaves the users on line.
 void* client_thread(void* handed_connection) noexcept {
   std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
   try {
-    keep_alive(connection->socket);  // without it the connection is served all the same
     log_new_connection(connection->peer_address, connection->users);
     serve_client(std::move(connection->socket));
   } catch (...) {

@@ -17,6 +17,9 @@ SocketOrError create_listening_socket() {
   if (::setsockopt(listening_socket.get(), SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable) != 0) {
     return {Socket(), errno};
   }
+  // Set once here rather than on each connection, which would cost every dialogue four system
+  // calls. Without it connections are served all the same.
+  keep_alive(listening_socket);
   return {std::move(listening_socket), 0};
 }
 

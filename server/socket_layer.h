@@ -28,7 +28,8 @@ struct SocketOrError {
 };
 
 // A new IPv4 stream socket for listening. SO_REUSEADDR lets the server bind its port again right
-// after a restart, while Linux still refuses a second live listener on it.
+// after a restart, while Linux still refuses a second live listener on it. TCP keepalive is set
+// here, once (see keep_alive): every connection accepted on the socket inherits it.
 SocketOrError create_listening_socket();
 
 // Binds to `port` on every IPv4 address of the host. Returns 0 or the errno of bind().
@@ -55,12 +56,12 @@ ssize_t receive_once(const Socket& socket, std::span<char> buffer);
 // instead of raising SIGPIPE, which would end the whole server. Returns false on failure.
 bool send_all(const Socket& socket, std::span<const char> data);
 
-// Turns on TCP keepalive for an accepted connection: after `keepalive_idle` of silence the
-// system probes the peer every `keepalive_interval`, and the connection breaks when
-// `keepalive_probes` probes in a row go unanswered. A peer that vanished without a word (its
-// machine lost power, its cable was pulled) is found within minutes and its thread freed; a live
-// peer's system answers every probe, so a slow client is never cut off. Returns 0 or the errno
-// of the option that could not be set.
+// Turns on TCP keepalive for `socket` and for the connections later accepted on it, which inherit
+// it: after `keepalive_idle` of silence the system probes the peer every `keepalive_interval`, and
+// the connection breaks when `keepalive_probes` probes in a row go unanswered. A peer that vanished
+// without a word (its machine lost power, its cable was pulled) is found within minutes and its
+// thread freed; a live peer's system answers every probe, so a slow client is never cut off.
+// Returns 0 or the errno of the option that could not be set.
 int keep_alive(const Socket& socket);
 
 // True when the peer has shut its side of the connection down or the connection has broken, so

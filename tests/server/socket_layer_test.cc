@@ -14,15 +14,15 @@
 
 namespace {
 
-// A connected loopback TCP pair: the server's end through accept_connection, the peer's end
-// plain.
+// A connected loopback TCP pair: the server's end accepted as the server accepts, on a socket made
+// by create_listening_socket (but bound to loopback only), the peer's end plain.
 struct LoopbackPair {
   server::Socket server_end;
   server::Socket peer;
 };
 
 LoopbackPair connect_pair() {
-  server::Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const server::Socket listener = server::create_listening_socket().socket;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -45,11 +45,9 @@ int option(const server::Socket& socket, int level, int name) {
   return value;
 }
 
-TEST(KeepAlive, ProbesASilentPeerWithinMinutes) {
-  LoopbackPair pair = connect_pair();
-  EXPECT_EQ(option(pair.server_end, SOL_SOCKET, SO_KEEPALIVE), 0);
-  ASSERT_EQ(server::keep_alive(pair.server_end), 0);
-  EXPECT_EQ(option(pair.server_end, SOL_SOCKET, SO_KEEPALIVE), 1);
+TEST(KeepAlive, EveryAcceptedConnectionProbesASilentPeerWithinMinutes) {
+  const LoopbackPair pair = connect_pair();
+  ASSERT_EQ(option(pair.server_end, SOL_SOCKET, SO_KEEPALIVE), 1);
   const int idle = option(pair.server_end, IPPROTO_TCP, TCP_KEEPIDLE);
   const int interval = option(pair.server_end, IPPROTO_TCP, TCP_KEEPINTVL);
   const int probes = option(pair.server_end, IPPROTO_TCP, TCP_KEEPCNT);
