@@ -94,16 +94,17 @@ void close_lingering(Socket& socket) {
     const auto deadline = std::chrono::steady_clock::now() + linger_bound;
     char discarded[512];
     for (;;) {
+      // Reads first, without waiting: most clients have closed by the time the dialogue gets here
+      // (they close once the reply is in), and then no poll is needed.
+      const ssize_t got = ::recv(socket.get(), discarded, sizeof discarded, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;  // closed, or broken
+      // Bytes still coming, or none yet: wait for more within the bound, however much arrives.
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
+      if (got > 0) continue;
       pollfd connection{socket.get(), POLLIN, 0};
-      const int ready = ::poll(&connection, 1, static_cast<int>(left.count()));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) break;
-      const ssize_t got = ::recv(socket.get(), discarded, sizeof discarded, MSG_DONTWAIT);
-      if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) continue;
-      break;  // the peer has closed, or the connection broke
+      if (::poll(&connection, 1, static_cast<int>(left.count())) == 0) break;
     }
   }
   socket.reset();
