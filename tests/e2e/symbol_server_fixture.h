@@ -36,6 +36,7 @@ class SymbolServer : public ::testing::Test {
     const bool console_shown = setup.console != test_support::ConsoleKind::closed;
     server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name), setup);
     if (console_shown ? !server->wait_for_console("Listen...\n") : !accepts_connections()) {
+      server->wait_for_exit();  // a server that failed to start has ended as expected
       if (server->console().find("Error bind 13\n") != std::string::npos) {
         GTEST_SKIP() << "port 666 needs root or cap_net_bind_service";
       }
