@@ -155,6 +155,15 @@ TEST_F(SymbolServer, ConsolePipeWithoutAReaderDoesNotStopIt) {
 TEST_F(SymbolServer, StartedWithoutStandardDescriptorsItShowsNoClientTheLog) {
   restart_server("unused.log", {.console = ConsoleKind::closed});
   if (IsSkipped() || HasFatalFailure()) return;
+  // The closed descriptors were filled before any socket could take them.
+  for (const int fd : {0, 1}) {
+    SCOPED_TRACE(fd);
+    const std::string link =
+        "/proc/" + std::to_string(server_->pid()) + "/fd/" + std::to_string(fd);
+    char target[256] = "";
+    EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/dev/null");
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     Client client;

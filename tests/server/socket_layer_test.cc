@@ -102,7 +102,9 @@ TEST(CloseLingering, ReplyArrivesWholeDespiteUnreadBytes) {
   const ssize_t got = ::recv(pair.peer.get(), received.data(), received.size(), MSG_WAITALL);
   ASSERT_GE(got, 0) << "the connection was reset";
   received.resize(static_cast<size_t>(got));
-  EXPECT_EQ(received, "Answer:3\n");  // then the orderly end
+  EXPECT_EQ(received, "Answer:3\n");
+  // Then the orderly end, not a reset.
+  EXPECT_EQ(::recv(pair.peer.get(), received.data(), received.size(), 0), 0);
 }
 
 TEST(CloseLingering, GivesUpOnAPeerThatNeverCloses) {
