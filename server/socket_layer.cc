@@ -9,6 +9,12 @@
 #include <sys/socket.h>
 
 namespace server {
+namespace {
+
+// How much of what a peer still sends at the end is read and thrown away at a time.
+constexpr std::size_t discard_chunk_size = 512;
+
+}  // namespace
 
 SocketOrError create_listening_socket() {
   Socket listening_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -92,7 +98,7 @@ bool peer_has_gone(const Socket& socket) {
 void close_lingering(Socket& socket) {
   if (::shutdown(socket.get(), SHUT_WR) == 0) {
     const auto deadline = std::chrono::steady_clock::now() + linger_bound;
-    char discarded[512];
+    char discarded[discard_chunk_size];
     for (;;) {
       // Reads first, without waiting: most clients have closed by the time the dialogue gets here
       // (they close once the reply is in), and then no poll is needed.
@@ -104,7 +110,8 @@ void close_lingering(Socket& socket) {
       if (left.count() <= 0) break;
       if (got > 0) continue;
       pollfd connection{socket.get(), POLLIN, 0};
-      if (::poll(&connection, 1, static_cast<int>(left.count())) == 0) break;
+      const int ready = ::poll(&connection, 1, static_cast<int>(left.count()));
+      if (ready == 0 || (ready < 0 && errno != EINTR)) break;
     }
   }
   socket.reset();
