@@ -47,9 +47,11 @@ inline constexpr std::size_t large_block_size = 256 * 1024;
 // "(Server): file:NAME, symbols = COUNT" and returns the count, which is 64-bit so that any file
 // is answered exactly. Only regular files are counted: a missing or unreadable file, a directory,
 // a device, a FIFO or a socket leaves "(Server)Can't open NAME!" in `name_buffer` and returns
-// cant_open, without logging, without ever blocking on the open and without opening anything but
-// a regular file for reading (so no driver's open or close runs, and a FIFO's writer waiting for a
-// reader is not woken). A read error ends the data.
+// cant_open, without logging and without opening anything but a regular file for reading (so no
+// driver's open or close runs, and a FIFO's writer waiting for a reader is not woken). The open of
+// a regular file waits only where the system makes every reader wait: while another program's
+// write lease on the file is being broken (at most /proc/sys/fs/lease-break-time). A read error
+// ends the data.
 //
 // Some files read for much longer than their size says: /proc/self/pagemap has size 0 and reads as
 // hundreds of GiB. So that a count nobody waits for any more can be stopped, count_symbol calls
