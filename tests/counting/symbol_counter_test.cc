@@ -281,38 +281,39 @@ TEST(CountSymbol, NeverAsksWhetherStillWantedBeforeTheFirstIntervalIsRead) {
 TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
   test_support::TempDir dir;
   const std::string file_name = zero_file(dir, "zeros.bin", large_zero_file_size);
-  NameBuffer name = name_buffer_of(file_name);
-  int asked = 0;
-  std::int64_t count = 0;
-  std::string log;
-  {
-    test_support::ConsoleCapture console;
-    count = count_symbol(name, 0x00, wanted_for(0, asked));
-    log = console.text();
+  struct Case {
+    const char* name;
+    int yes_answers;
+    std::int64_t returned;
+    std::int64_t logged;  // the count in the counter's line
+  };
+  const Case cases[] = {
+      // Asked once the first interval had been read, and not a block further.
+      {"no at once", 0, counting::count_abandoned, counting::still_wanted_interval},
+      {"no after three yes", 3, counting::count_abandoned, 4 * counting::still_wanted_interval},
+      {"wanted to the end", std::numeric_limits<int>::max(), large_zero_file_size,
+       large_zero_file_size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NameBuffer name = name_buffer_of(file_name);
+    int asked = 0;
+    std::int64_t count = 0;
+    std::string log;
+    {
+      test_support::ConsoleCapture console;
+      count = count_symbol(name, 0x00, wanted_for(c.yes_answers, asked));
+      log = console.text();
+    }
+    EXPECT_EQ(count, c.returned);
+    if (c.returned == counting::count_abandoned) {
+      EXPECT_EQ(asked, c.yes_answers + 1);
+    } else {
+      EXPECT_GE(asked, 1);
+    }
+    EXPECT_EQ(log,
+              "(Server): file:" + file_name + ", symbols = " + std::to_string(c.logged) + "\n");
   }
-  EXPECT_EQ(count, counting::count_abandoned);
-  EXPECT_EQ(asked, 1);
-  // Asked once the first interval had been read, and not a block further.
-  EXPECT_EQ(log, "(Server): file:" + file_name +
-                     ", symbols = " + std::to_string(counting::still_wanted_interval) + "\n");
-}
-
-TEST(CountSymbol, CountsToTheEndWhileStillWanted) {
-  test_support::TempDir dir;
-  const std::string file_name = zero_file(dir, "zeros.bin", large_zero_file_size);
-  NameBuffer name = name_buffer_of(file_name);
-  int asked = 0;
-  std::int64_t count = 0;
-  std::string log;
-  {
-    test_support::ConsoleCapture console;
-    count = count_symbol(name, 0x00, wanted_for(std::numeric_limits<int>::max(), asked));
-    log = console.text();
-  }
-  EXPECT_EQ(count, large_zero_file_size);
-  EXPECT_GE(asked, 1);
-  EXPECT_EQ(log, "(Server): file:" + file_name +
-                     ", symbols = " + std::to_string(large_zero_file_size) + "\n");
 }
 
 // /proc/self/pagemap says it has size 0 and reads as hundreds of GiB of mostly zeros: a count of
