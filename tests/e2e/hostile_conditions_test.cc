@@ -2,6 +2,7 @@
 // doesn't answer, a client that leaves in the middle of a long count, a console that goes away or
 // was never there, bytes the dialogue never reads.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -110,13 +111,13 @@ TEST_F(SymbolServer, ByteAfterTheSymbolNeverCostsTheReply) {
   EXPECT_EQ(lost.load(), 0) << "of " << workers * dialogues_each << " replies";
 }
 
-// The timer the system runs on the server's end of the connection from port `client_port`, as
-// /proc/net/tcp shows it: "KIND:WHEN" (kind 2 is the keepalive timer; WHEN in 1/100 s), or ""
+// The timer the system runs on the loopback connection from `local_port` to `remote_port`, as
+// /proc/net/tcp shows it: "KIND:WHEN" (kind 2 is the keepalive timer, WHEN in 1/100 s), or ""
 // when there is no such connection.
-std::string server_side_timer(std::uint16_t client_port) {
+std::string connection_timer(std::uint16_t local_port, std::uint16_t remote_port) {
   char local[16], remote[16];
-  std::snprintf(local, sizeof local, "0100007F:%04X", test_support::server_port);
-  std::snprintf(remote, sizeof remote, "0100007F:%04X", client_port);
+  std::snprintf(local, sizeof local, "0100007F:%04X", local_port);
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", remote_port);
   std::ifstream table("/proc/net/tcp");
   for (std::string line; std::getline(table, line);) {
     std::istringstream fields(line);
@@ -127,17 +128,30 @@ std::string server_side_timer(std::uint16_t client_port) {
   return "";
 }
 
+// Waits up to two seconds for the connection's keepalive timer to show; returns the timer last
+// seen. (Until the other end acknowledges what was sent last, the timer shown is the one for
+// sending it again.)
+std::string keepalive_timer(std::uint16_t local_port, std::uint16_t remote_port) {
+  std::string timer = connection_timer(local_port, remote_port);
+  for (int wait = 0; wait < 100 && !timer.starts_with("02:"); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    timer = connection_timer(local_port, remote_port);
+  }
+  return timer;
+}
+
 TEST_F(SymbolServer, SilentPeerIsProbedByKeepalive) {
   Client silent;
   ASSERT_EQ(silent.receive(filename_prompt.size()), filename_prompt);
-  // Waiting for the name, the connection is idle: its keepalive timer runs, and the first probe
-  // is due within five minutes. (Until the client's system acknowledges the prompt, the timer
-  // shown is the one for sending it again.)
-  std::string timer = server_side_timer(silent.local_port());
-  for (int wait = 0; wait < 100 && !timer.starts_with("02:"); ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    timer = server_side_timer(silent.local_port());
+  // The client's own end, with keepalive on, shows whether this system lists such timers at all.
+  const int enable = 1;
+  ::setsockopt(silent.descriptor(), SOL_SOCKET, SO_KEEPALIVE, &enable, sizeof enable);
+  if (!keepalive_timer(silent.local_port(), test_support::server_port).starts_with("02:")) {
+    GTEST_SKIP() << "/proc/net/tcp shows no keepalive timers here";
   }
+  // Waiting for the name, the server's end is idle: its keepalive timer runs, and the first probe
+  // is due within five minutes.
+  const std::string timer = keepalive_timer(test_support::server_port, silent.local_port());
   ASSERT_EQ(timer.substr(0, 3), "02:") << "timer " << timer;
   EXPECT_LE(std::stoul(timer.substr(3), nullptr, 16), 5u * 60 * 100) << "timer " << timer;
 }

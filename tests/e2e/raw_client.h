@@ -43,6 +43,7 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   bool connected() const { return connected_; }
+  int descriptor() const { return fd_; }
   // The client's own port, as the server sees it.
   std::uint16_t local_port() const {
     sockaddr_in local{};
