@@ -195,12 +195,17 @@ class WaitingFifoWriter {
 
   // Whether the thread is asleep inside its open. The kernel shows a sleeping thread's system call
   // in /proc/self/task/ID/syscall, and "running" for one that runs or has been woken, so this
-  // tells without waiting whether something has woken the writer.
+  // tells without waiting whether something has woken the writer. Where the system does not show
+  // it, the writer's own flag is read after giving a woken writer a moment to set it.
   bool waiting_in_open() const {
     const pid_t thread_id = thread_id_;
     if (thread_id == 0 || opened_) return false;
     const std::string call =
         test_support::read_file("/proc/self/task/" + std::to_string(thread_id) + "/syscall");
+    if (call.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return !opened_;
+    }
     return call.starts_with(std::to_string(SYS_openat) + " ");
   }
 
