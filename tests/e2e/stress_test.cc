@@ -24,14 +24,6 @@ namespace {
 
 using test_support::SymbolServer;
 
-sockaddr_in server_address() {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(protocol::default_port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 // A field of /proc/PID/status, such as "Threads", as a number (-1 if missing).
 long status_field(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -69,7 +61,8 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // One client that stops after `steps` of the five things a client sends or waits for (connect,
 // first prompt, name length, name, symbol length), closing or resetting the connection.
 void break_off(int steps, bool reset) {
-  client::Connection connection = client::connect_to(server_address(), std::chrono::seconds(5));
+  client::Connection connection =
+      client::connect_to(test_support::loopback_server(), std::chrono::seconds(5));
   if (!connection.socket) return;
   const int s = connection.socket.get();
   char prompt[protocol::filename_prompt.size()];
@@ -135,7 +128,8 @@ TEST_F(SymbolServer, SilentClientsDoNotHoldUpTheOthers) {
   constexpr int silent = 300;
   std::vector<platform::UniqueFd> held;
   for (int i = 0; i < silent; ++i) {
-    client::Connection connection = client::connect_to(server_address(), std::chrono::seconds(5));
+    client::Connection connection =
+        client::connect_to(test_support::loopback_server(), std::chrono::seconds(5));
     ASSERT_TRUE(connection.socket);
     held.push_back(std::move(connection.socket));
   }

@@ -21,6 +21,15 @@
 
 namespace test_support {
 
+// Where the server under test listens: port 666 of 127.0.0.1.
+inline sockaddr_in loopback_server() {
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(protocol::default_port);
+  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return server;
+}
+
 class SymbolServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,14 +67,6 @@ class SymbolServer : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
-  }
-
-  static sockaddr_in loopback_server() {
-    sockaddr_in server{};
-    server.sin_family = AF_INET;
-    server.sin_port = htons(protocol::default_port);
-    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return server;
   }
 
   // One question through the client library: the reply line, or what went wrong.
