@@ -238,15 +238,6 @@ TEST(CountSymbol, RefusesAFifoWithoutWakingAWriterWaitingForAReader) {
   EXPECT_TRUE(writer.waiting_in_open()) << "the writer was woken";
 }
 
-// A file of `size` zero bytes that takes no room on the disk; removed with `dir`.
-std::string zero_file(const test_support::TempDir& dir, std::string_view name, off_t size) {
-  const std::string path = dir.file(name);
-  const platform::UniqueFd file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  EXPECT_TRUE(file && ::ftruncate(file.get(), size) == 0) << path;
-  return path;
-}
-
 // A still_wanted that answers true to its first `yes_answers` calls and false from then on, and
 // counts the calls in `asked`.
 counting::StillWanted wanted_for(int yes_answers, int& asked) {
@@ -266,7 +257,7 @@ TEST(CountSymbol, NeverAsksWhetherStillWantedBeforeTheFirstIntervalIsRead) {
   const Case cases[] = {
       {"small file", dir.write("small.txt", "here be e"), 'e', 4},
       {"one byte short of the interval",
-       zero_file(dir, "short.bin", counting::still_wanted_interval - 1), 0x00,
+       dir.write_zeros("short.bin", counting::still_wanted_interval - 1), 0x00,
        counting::still_wanted_interval - 1},
   };
   for (const Case& c : cases) {
@@ -285,7 +276,7 @@ TEST(CountSymbol, NeverAsksWhetherStillWantedBeforeTheFirstIntervalIsRead) {
 
 TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
   test_support::TempDir dir;
-  const std::string file_name = zero_file(dir, "zeros.bin", large_zero_file_size);
+  const std::string file_name = dir.write_zeros("zeros.bin", large_zero_file_size);
   struct Case {
     const char* name;
     int yes_answers;

@@ -1,7 +1,6 @@
 // The real server where a peer or the machine around it works against it: a name service that
 // doesn't answer, a client that leaves in the middle of a long count, a console that goes away or
 // was never there, bytes the dialogue never reads.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -78,16 +78,13 @@ TEST_F(SymbolServer, CountStopsWhenItsClientHangsUp) {
 }
 
 TEST_F(SymbolServer, LiveClientGetsTheWholeCountOfALargeFile) {
-  // 64 MiB of zero bytes, without writing them: a hole the size of the file.
-  const std::string large = dir_.write("large.bin", "");
-  const int fd = ::open(large.c_str(), O_WRONLY);
-  ASSERT_EQ(::ftruncate(fd, off_t{64} << 20), 0);
-  ::close(fd);
+  constexpr std::uintmax_t large_size = 64 << 20;
+  dir_.write_zeros("large.bin", large_size);
   // A byte the dialogue never reads waits behind the symbol; that is not a client leaving.
   Client staying;
   staying.send(std::string("09large.bin01\0\n", 15));
   EXPECT_EQ(staying.receive_until_close(),
-            filename_prompt + symbol_prompt + "Answer:" + std::to_string(64 << 20) + "\n");
+            filename_prompt + symbol_prompt + "Answer:" + std::to_string(large_size) + "\n");
 }
 
 TEST_F(SymbolServer, ByteAfterTheSymbolNeverCostsTheReply) {

@@ -30,6 +30,12 @@ std::string TempDir::write(std::string_view name, std::string_view contents) con
   return full;
 }
 
+std::string TempDir::write_zeros(std::string_view name, std::uintmax_t size) const {
+  const std::string full = write(name, "");
+  std::filesystem::resize_file(full, size);
+  return full;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream contents;

@@ -1,6 +1,7 @@
 // TempDir: a private folder of files for one test, removed with everything in it afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ class TempDir {
   std::string file(std::string_view name) const;
   // Creates or replaces the file `name` with exactly `contents`; returns its full path.
   std::string write(std::string_view name, std::string_view contents) const;
+  // Creates or replaces the file `name` with `size` zero bytes that take no room on the disk (a
+  // hole the size of the file); returns its full path.
+  std::string write_zeros(std::string_view name, std::uintmax_t size) const;
 
  private:
   std::string path_;
