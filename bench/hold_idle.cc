@@ -2,7 +2,6 @@
 // holds a thread for each), prints "holding N", and keeps them silent until its input closes.
 //
 // usage: hold-idle [--port P] K
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "client/connection.h"
 #include "client/load_run.h"
+#include "platform/process.h"
 #include "protocol/wire.h"
 
 int main(int argc, char** argv) {
@@ -26,10 +26,7 @@ int main(int argc, char** argv) {
       count = std::atoi(argv[i]);
     }
   }
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &limit);
+  platform::raise_open_files_limit();
 
   std::string error;
   const auto address = client::resolve(endpoint, error);

@@ -1,5 +1,4 @@
 // symbol-load: runs many dialogues against the server at once and reports rate, latency, losses.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "client/connection.h"
 #include "client/load_run.h"
 #include "client/symbol_argument.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -30,15 +30,6 @@ constexpr const char* usage =
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "symbol-load: %s\n%s", message.c_str(), usage);
   return exit_usage;
-}
-
-// Idle connections each take a descriptor here as well as on the server.
-void raise_open_files_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
 }
 
 double ms(std::int64_t micros) { return static_cast<double>(micros) / 1000.0; }
@@ -101,7 +92,7 @@ int main(int argc, char** argv) {
   const auto address = client::resolve(endpoint, error);
   if (!address) return usage_error(error);
   options.address = *address;
-  raise_open_files_limit();
+  platform::raise_open_files_limit();  // idle connections each take a descriptor here too
 
   const bool show_progress = ::isatty(STDERR_FILENO) == 1;
   const client::LoadReport report = client::run_load(options, [&](std::int64_t done) {

@@ -14,10 +14,10 @@ void fill_closed_standard_descriptors();
 // it then fails (and is lost) instead of raising SIGPIPE, whose default action ends the process.
 void ignore_broken_pipes();
 
-// Raises the soft limit on open descriptors to the hard limit. Each client holds a descriptor for
-// as long as it stays connected, and the usual soft limit of 1024 would turn clients away long
-// before memory runs short; the hard limit is what the administrator allows. A failure changes
-// nothing else.
+// Raises the soft limit on open descriptors to the hard limit. Each connection holds a descriptor
+// for as long as it stays open (in the server, and in a load generator holding thousands), and
+// the usual soft limit of 1024 would turn connections away long before memory runs short; the
+// hard limit is what the administrator allows. A failure changes nothing else.
 void raise_open_files_limit();
 
 }  // namespace platform
