@@ -2,7 +2,6 @@
 #include "server/listener.h"
 
 #include <errno.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "platform/process.h"
 #include "server/client_dialogue.h"
 #include "server/online_users.h"
+#include "server/thread_cache.h"
 
 namespace server {
 namespace {
@@ -71,11 +71,11 @@ void log_new_connection(const sockaddr_in& peer_address, std::int32_t users) {
   log_users_on_line(users);
 }
 
-// The body of a client's thread, which owns the connection from here on: logs the arrival, then
-// runs the dialogue. Nothing may leave it by exception, which would end the whole
-// server; only running out of memory can throw, and then the connection ends (its socket closed on
-// the way out) and leaves the users on line.
-void* client_thread(void* handed_connection) noexcept {
+// The job of a client's thread, which owns the connection from here on: logs the arrival, then
+// runs the dialogue. Nothing may leave it by exception, which would end the whole server; only
+// running out of memory can throw, and then the connection ends (its socket closed on the way
+// out) and leaves the users on line.
+void serve_connection(void* handed_connection) noexcept {
   std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
   try {
     log_new_connection(connection->peer_address, connection->users);
@@ -83,24 +83,23 @@ void* client_thread(void* handed_connection) noexcept {
   } catch (...) {
     user_disconnected();
   }
-  return nullptr;
 }
 
-// Starts client_thread for `connection` on a new detached thread, which takes the connection
-// over. Returns 0, or the error that kept the thread from starting; the connection then stays
-// with the caller.
+// The threads that serve clients, kept for the life of the process: detached client threads may
+// still be using it while the process ends, so it is never destroyed.
+ThreadCache& client_threads() {
+  static ThreadCache* const cache = new ThreadCache(
+      {.max_idle_threads = max_idle_client_threads, .idle_time = client_thread_idle_time});
+  return *cache;
+}
+
+// Hands `connection` to a thread of its own, which takes it over. Returns 0, or the error that
+// kept any thread from taking it; the connection then stays with the caller.
 int start_client_thread(NewConnection& connection) {
   // Without memory for the hand-over, the connection is never moved.
   std::unique_ptr<NewConnection> handed(new (std::nothrow) NewConnection(std::move(connection)));
   if (!handed) return ENOMEM;
-  pthread_attr_t attributes;
-  int error = ::pthread_attr_init(&attributes);
-  if (error == 0) {
-    ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thID;
-    error = ::pthread_create(&thID, &attributes, client_thread, handed.get());
-    ::pthread_attr_destroy(&attributes);
-  }
+  const int error = client_threads().run({.run = serve_connection, .argument = handed.get()});
   if (error != 0) {
     connection = std::move(*handed);
     return error;

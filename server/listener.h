@@ -1,6 +1,8 @@
 // The server's main thread: start-up on port 666 and the loop that accepts connections.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include "protocol/wire.h"
@@ -11,6 +13,13 @@ namespace server {
 inline constexpr std::uint16_t listen_port = protocol::default_port;
 inline constexpr int listen_backlog = 256;
 
+// A client's thread, once its connection has ended, waits this long to be handed the next one
+// before it ends; at most max_idle_client_threads wait at a time. Long enough to carry a busy
+// server from one connection to the next, short enough that a burst of clients leaves no crowd
+// of idle threads behind for long.
+inline constexpr std::chrono::milliseconds client_thread_idle_time{2000};
+inline constexpr std::size_t max_idle_client_threads = 32;
+
 // Exit status after a start-up failure (255 to the shell).
 inline constexpr int startup_failed = -1;
 
@@ -19,9 +28,10 @@ inline constexpr int startup_failed = -1;
 // "Error socket|bind|listen ERRNO" on the console, and 0 when the accept loop ends.
 int run_server();
 
-// Accepts connections on `listening_socket`, each served by serve_client on a detached thread of
-// its own, until the listening socket itself fails. A failure caused by one connection, or by a
-// passing shortage of descriptors or memory, never ends the loop.
+// Accepts connections on `listening_socket`, each served by serve_client on a thread of its own
+// (an idle client thread if one waits, else a new one; never waited for), until the listening
+// socket itself fails. A failure caused by one connection, or by a passing shortage of descriptors
+// or memory, never ends the loop.
 void accept_loop(const Socket& listening_socket);
 
 }  // namespace server

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,35 @@ TEST_F(SymbolServer, ServesOverlappingClientsOnTheirOwnSockets) {
   first.send("01t");
   EXPECT_EQ(first.receive_until_close(), "Answer:3\n");
   EXPECT_TRUE(server_->wait_for_console("-disconnect\nNo User on line\n")) << server_->console();
+}
+
+TEST_F(SymbolServer, ReusedClientThreadsLogEachConnectionsOwnUsersOnLine) {
+  // Waves of clients that are all connected at once, each wave served by the threads the waves
+  // before it left idle. A thread must log the users on line its new connection made, whatever its
+  // last connection made.
+  for (const int wave_size : {4, 2, 5}) {
+    SCOPED_TRACE(wave_size);
+    const size_t wave_start = server_->console().size();
+    {
+      std::vector<std::unique_ptr<Client>> wave;
+      for (int i = 0; i < wave_size; ++i) {
+        wave.push_back(std::make_unique<Client>());
+        ASSERT_EQ(wave.back()->receive(34), filename_prompt);
+      }
+      ASSERT_TRUE(
+          server_->wait_for_console(std::to_string(wave_size) + " user on-line\n", wave_start));
+    }
+    ASSERT_TRUE(server_->wait_for_console("No User on line\n", wave_start)) << server_->console();
+    // Each arrival logs 1 to wave_size, each departure but the last wave_size - 1 to 1.
+    std::multiset<int> expected, logged;
+    for (int users = 1; users <= wave_size; ++users) expected.insert(users);
+    for (int users = 1; users < wave_size; ++users) expected.insert(users);
+    std::istringstream lines(server_->console().substr(wave_start));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.ends_with(" user on-line")) logged.insert(std::stoi(line));
+    }
+    EXPECT_EQ(logged, expected) << server_->console().substr(wave_start);
+  }
 }
 
 TEST_F(SymbolServer, PeerWithoutReverseNameIsLoggedWithItsAddressOnly) {

@@ -106,11 +106,11 @@ void ServerProcess::close_console_pipe() {
   console_pipe_ = -1;
 }
 
-bool ServerProcess::wait_for_console(const std::string& text) {
+bool ServerProcess::wait_for_console(const std::string& text, size_t from) {
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  while (console().find(text) == std::string::npos) {
+  while (console().find(text, from) == std::string::npos) {
     if (!running() || std::chrono::steady_clock::now() > deadline) {
-      return console().find(text) != std::string::npos;
+      return console().find(text, from) != std::string::npos;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -45,9 +45,9 @@ class ServerProcess {
 
   // The console so far.
   std::string console() const;
-  // Waits until the console contains `text`; false if it hasn't within five seconds, or at once
-  // when the server has ended.
-  bool wait_for_console(const std::string& text);
+  // Waits until the console contains `text` at or after offset `from`; false if it hasn't within
+  // five seconds, or at once when the server has ended.
+  bool wait_for_console(const std::string& text, size_t from = 0);
   // Waits for the process to end and returns its exit status, or nothing if it is still running
   // after five seconds.
   std::optional<int> wait_for_exit();

@@ -1,0 +1,74 @@
+// Detached threads over POSIX threads.
+#include "platform/thread.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <memory>
+#include <new>
+
+namespace platform {
+namespace {
+
+// What the new thread runs, carried from the starting thread to the started one.
+struct ThreadStart {
+  ThreadBody body;
+  void* argument;
+};
+
+void* run_thread(void* handed_start) {
+  const ThreadStart start = *static_cast<ThreadStart*>(handed_start);
+  delete static_cast<ThreadStart*>(handed_start);
+  start.body(start.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+int start_detached_thread(ThreadBody body, void* argument) {
+  std::unique_ptr<ThreadStart> start(new (std::nothrow) ThreadStart{body, argument});
+  if (!start) return ENOMEM;
+  pthread_attr_t attributes;
+  int error = ::pthread_attr_init(&attributes);
+  if (error != 0) return error;
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  error = ::pthread_create(&thread, &attributes, run_thread, start.get());
+  ::pthread_attr_destroy(&attributes);
+  if (error == 0) start.release();  // the new thread owns it now
+  return error;
+}
+
+Semaphore::Semaphore() noexcept { ::sem_init(&semaphore_, 0, 0); }
+
+Semaphore::~Semaphore() { ::sem_destroy(&semaphore_); }
+
+void Semaphore::release() noexcept { ::sem_post(&semaphore_); }
+
+void Semaphore::acquire() noexcept {
+  while (::sem_wait(&semaphore_) != 0) {
+    // Only a signal ends the wait early (EINTR); wait again.
+  }
+}
+
+bool Semaphore::try_acquire_for(std::chrono::milliseconds timeout) noexcept {
+  // Measured on the monotonic clock, so that setting the system's time neither cuts the wait
+  // short nor stretches it.
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  deadline.tv_sec += static_cast<time_t>(whole_seconds.count());
+  deadline.tv_nsec += static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(timeout - whole_seconds).count());
+  if (deadline.tv_nsec >= 1'000'000'000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1'000'000'000;
+  }
+  for (;;) {
+    if (::sem_clockwait(&semaphore_, CLOCK_MONOTONIC, &deadline) == 0) return true;
+    if (errno != EINTR) return false;  // ETIMEDOUT
+  }
+}
+
+}  // namespace platform

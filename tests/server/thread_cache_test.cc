@@ -1,0 +1,170 @@
+// The idle-thread cache: every job runs once on a thread of its own, idle threads are handed the
+// next job, bounded, and expire, also while a job is being handed to them.
+#include "server/thread_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using server::ThreadCache;
+using server::ThreadJob;
+
+// Polls `check` every millisecond for up to ten seconds.
+template <typename Check>
+bool eventually(Check check) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return check();
+}
+
+// The threads of this process, as the system counts them.
+long threads_of_this_process() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+// A job that marks its own slot; a slot marked twice or never shows a job lost or run again.
+struct MarkJob {
+  std::atomic<int>* slot;
+  std::atomic<int>* done;
+
+  static void run(void* argument) noexcept {
+    auto* job = static_cast<MarkJob*>(argument);
+    job->slot->fetch_add(1);
+    job->done->fetch_add(1);
+  }
+};
+
+// Runs `count` marking jobs through `cache` from `producers` threads at once, pausing after each
+// hand-over for a random time below `max_pause` (none for 0). Returns how often each job ran.
+std::vector<int> run_marking_jobs(ThreadCache& cache, int producers, int count,
+                                  std::chrono::microseconds max_pause) {
+  std::vector<std::atomic<int>> slots(static_cast<size_t>(producers * count));
+  std::vector<MarkJob> jobs;
+  std::atomic<int> done{0}, refused{0};
+  for (auto& slot : slots) jobs.push_back({&slot, &done});
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    threads.emplace_back([&, p] {
+      std::mt19937 random(static_cast<unsigned>(p));
+      for (int i = 0; i < count; ++i) {
+        MarkJob& job = jobs[static_cast<size_t>(p * count + i)];
+        if (cache.run({.run = MarkJob::run, .argument = &job}) != 0) ++refused;
+        if (max_pause.count() > 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(random() % max_pause.count()));
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_TRUE(eventually([&] { return done.load() == producers * count; }))
+      << done.load() << " of " << producers * count << " jobs done";
+  std::vector<int> runs;
+  for (auto& slot : slots) runs.push_back(slot.load());
+  return runs;
+}
+
+TEST(ThreadCache, HandsEachJobToTheIdleThreadInsteadOfStartingOne) {
+  ThreadCache cache({.max_idle_threads = 4, .idle_time = 10s});
+  std::atomic<int> slot{0}, done{0};
+  MarkJob job{&slot, &done};
+  for (int i = 1; i <= 200; ++i) {
+    ASSERT_EQ(cache.run({.run = MarkJob::run, .argument = &job}), 0);
+    ASSERT_TRUE(eventually([&] { return done.load() == i && cache.idle_threads() == 1; }));
+  }
+  EXPECT_EQ(slot.load(), 200);
+  EXPECT_EQ(cache.threads_started(), 1u);
+}
+
+TEST(ThreadCache, RunsEveryJobExactlyOnceUnderLoad) {
+  struct Case {
+    const char* name;
+    ThreadCache::Limits limits;
+    int producers;
+    int jobs_each;
+    std::chrono::microseconds max_pause;
+  };
+  const Case cases[] = {
+      {"jobs as fast as they come", {.max_idle_threads = 8, .idle_time = 1s}, 4, 5000, 0us},
+      // Idle threads expire about as often as they are handed a job: the hand-over races the
+      // end of the wait again and again.
+      {"expiring while handed a job", {.max_idle_threads = 2, .idle_time = 1ms}, 2, 1500, 2000us},
+      {"expiring at once", {.max_idle_threads = 2, .idle_time = 0ms}, 2, 1500, 50us},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreadCache cache(c.limits);
+    const std::vector<int> runs = run_marking_jobs(cache, c.producers, c.jobs_each, c.max_pause);
+    for (size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i], 1) << "job " << i;
+    EXPECT_LE(cache.idle_threads(), c.limits.max_idle_threads);
+  }
+}
+
+TEST(ThreadCache, KeepsAtMostItsBoundIdleAndLetsThemExpire) {
+  const long threads_before = threads_of_this_process();
+  constexpr int busy = 12;
+  std::atomic<bool> gate{false};
+  std::atomic<int> waiting{0};
+  struct GateJob {
+    std::atomic<bool>* gate;
+    std::atomic<int>* waiting;
+    static void run(void* argument) noexcept {
+      auto* job = static_cast<GateJob*>(argument);
+      job->waiting->fetch_add(1);
+      while (!job->gate->load()) std::this_thread::sleep_for(1ms);
+    }
+  } job{&gate, &waiting};
+  {
+    ThreadCache cache({.max_idle_threads = 3, .idle_time = 300ms});
+    for (int i = 0; i < busy; ++i) ASSERT_EQ(cache.run({.run = GateJob::run, .argument = &job}), 0);
+    ASSERT_TRUE(eventually([&] { return waiting.load() == busy; }));
+    EXPECT_EQ(cache.threads_started(), static_cast<std::uint64_t>(busy));
+    gate = true;
+    // The surplus threads end at once, three wait, and then those expire too.
+    EXPECT_TRUE(eventually([&] { return threads_of_this_process() == threads_before + 3; }))
+        << threads_of_this_process() << " threads, " << threads_before << " before";
+    EXPECT_EQ(cache.idle_threads(), 3u);
+    EXPECT_TRUE(eventually([&] { return threads_of_this_process() == threads_before; }));
+    EXPECT_EQ(cache.idle_threads(), 0u);
+  }
+}
+
+TEST(ThreadCache, DestroyedWhileThreadsAreBusyOrIdleItWaitsForEveryOne) {
+  std::atomic<int> finished{0};
+  struct SlowJob {
+    std::atomic<int>* finished;
+    static void run(void* argument) noexcept {
+      std::this_thread::sleep_for(50ms);
+      static_cast<SlowJob*>(argument)->finished->fetch_add(1);
+    }
+  } job{&finished};
+  const long threads_before = threads_of_this_process();
+  {
+    ThreadCache cache({.max_idle_threads = 2, .idle_time = 10s});
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(cache.run({.run = SlowJob::run, .argument = &job}), 0);
+    ASSERT_TRUE(eventually([&] { return finished.load() == 4 && cache.idle_threads() == 2; }));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(cache.run({.run = SlowJob::run, .argument = &job}), 0);
+  }
+  EXPECT_EQ(finished.load(), 7);
+  // Idle threads were told to end, without waiting out their ten seconds.
+  EXPECT_TRUE(eventually([&] { return threads_of_this_process() == threads_before; }));
+}
+
+}  // namespace
