@@ -55,4 +55,7 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# "spread MIN-MAX" of the numbers on standard input, one a line.
+spread() { sort -g | awk 'NR == 1 { min = $1 } { max = $1 } END { printf "spread %s-%s", min, max }'; }
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }

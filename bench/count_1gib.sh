@@ -36,5 +36,5 @@ for run in $(seq "$runs"); do
   wc_ratios+=("$rw") dd_ratios+=("$rd")
   printf "%4d %10s %10s %10s %10s %10s\n" "$run" "$s" "$w" "$d" "$rw" "$rd"
 done
-echo "median server/wc: $(printf '%s\n' "${wc_ratios[@]}" | median)  (target <= 0.4)"
-echo "median server/dd: $(printf '%s\n' "${dd_ratios[@]}" | median)  (target <= 1.3)"
+echo "median server/wc: $(printf '%s\n' "${wc_ratios[@]}" | median)  ($(printf '%s\n' "${wc_ratios[@]}" | spread))"
+echo "median server/dd: $(printf '%s\n' "${dd_ratios[@]}" | median)  ($(printf '%s\n' "${dd_ratios[@]}" | spread); target <= 0.7)"

@@ -33,4 +33,4 @@ for run in $(seq "$runs"); do
   ratios+=("$r")
   printf "%4d %12s %12s %8s\n" "$run" "$s" "$f" "$r"
 done
-echo "median server/floor: $(printf '%s\n' "${ratios[@]}" | median)  (target >= 0.6)"
+echo "median server/floor: $(printf '%s\n' "${ratios[@]}" | median)  ($(printf '%s\n' "${ratios[@]}" | spread); target >= 0.8)"
