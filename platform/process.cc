@@ -1,11 +1,15 @@
-// Process-wide settings on Linux: standard descriptors, SIGPIPE, the open-files limit.
+// Process-wide settings on Linux: standard descriptors, SIGPIPE, the open-files limit, the CPUs
+// the process may use.
 #include "platform/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 namespace platform {
 
@@ -29,6 +33,24 @@ void raise_open_files_limit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+int usable_cores() noexcept {
+  // The mask is asked for in sets of growing size: on a machine with more CPUs than a cpu_set_t
+  // holds (1024), the smaller sets are refused with EINVAL.
+  constexpr int most_cpus_asked = 1 << 16;
+  for (int cpus = CPU_SETSIZE; cpus <= most_cpus_asked; cpus *= 2) {
+    cpu_set_t* const mask = CPU_ALLOC(cpus);
+    if (mask == nullptr) return 1;
+    const std::size_t mask_size = CPU_ALLOC_SIZE(cpus);
+    const int result = ::sched_getaffinity(0, mask_size, mask);
+    const int failure = errno;
+    const int count = result == 0 ? CPU_COUNT_S(mask_size, mask) : 0;
+    CPU_FREE(mask);
+    if (result == 0) return count > 0 ? count : 1;
+    if (failure != EINVAL) return 1;
+  }
+  return 1;
 }
 
 }  // namespace platform

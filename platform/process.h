@@ -1,4 +1,5 @@
-// Process-wide settings the server makes once at start, before it opens any socket.
+// Process-wide settings the server makes once at start, before it opens any socket, and what the
+// process may use of the machine.
 #pragma once
 
 namespace platform {
@@ -19,5 +20,10 @@ void ignore_broken_pipes();
 // the usual soft limit of 1024 would turn connections away long before memory runs short; the
 // hard limit is what the administrator allows. A failure changes nothing else.
 void raise_open_files_limit();
+
+// How many CPUs this process may run on: those in the calling thread's affinity mask, which every
+// thread inherits from the process's start (`taskset` or a container's cpuset narrows it), not
+// all the machine has. 1 when the system does not say.
+int usable_cores() noexcept;
 
 }  // namespace platform
