@@ -142,21 +142,39 @@ TEST_P(KernelTest, CountsLongRunsOfTheSymbolAndOfPairs) {
 
 TEST_P(KernelTest, FeedsATallyThatMatchesTheByteReaderAcrossRandomSplits) {
   std::mt19937 random(3);
+  // Feeds `bytes` to a fresh tally in blocks of random sizes, up to the end of the data.
+  const auto tally_in_random_blocks = [&](std::span<const unsigned char> bytes,
+                                          unsigned char symbol) {
+    counting::TextModeTally tally(symbol, GetParam().scan);
+    while (!bytes.empty()) {
+      const size_t cut =
+          std::min(bytes.size(), std::uniform_int_distribution<size_t>(0, 700)(random));
+      if (!tally.feed(bytes.first(cut))) break;
+      bytes = bytes.subspan(cut);
+    }
+    return tally;
+  };
   for (int round = 0; round < 300; ++round) {
     const unsigned char symbol = round % 3 == 0 ? cr : round % 3 == 1 ? lf : 'e';
     Bytes bytes =
         random_text(random, std::uniform_int_distribution<size_t>(0, 3000)(random), symbol);
     if (round % 4 == 0 && !bytes.empty()) bytes[random() % bytes.size()] = end_of_data;
+    ASSERT_EQ(tally_in_random_blocks(bytes, symbol).count(), reference_count(bytes, symbol))
+        << "round " << round;
 
-    counting::TextModeTally tally(symbol, GetParam().scan);
-    std::span<const unsigned char> rest(bytes);
-    while (!rest.empty()) {
-      const size_t cut =
-          std::min(rest.size(), std::uniform_int_distribution<size_t>(0, 700)(random));
-      if (!tally.feed(rest.first(cut))) break;
-      rest = rest.subspan(cut);
+    // The same bytes cut into ranges at random places (some ranges empty), each range tallied on
+    // its own and the tallies joined in file order.
+    std::vector<size_t> borders(std::uniform_int_distribution<size_t>(0, 8)(random));
+    for (size_t& border : borders) border = random() % (bytes.size() + 1);
+    borders.push_back(bytes.size());
+    std::sort(borders.begin(), borders.end());
+    counting::TextModeTally joined(symbol, GetParam().scan);
+    size_t begin = 0;
+    for (const size_t end : borders) {
+      joined.append(tally_in_random_blocks(std::span(bytes).subspan(begin, end - begin), symbol));
+      begin = end;
     }
-    ASSERT_EQ(tally.count(), reference_count(bytes, symbol)) << "round " << round;
+    ASSERT_EQ(joined.count(), reference_count(bytes, symbol)) << "round " << round << " in ranges";
   }
 }
 

@@ -36,14 +36,18 @@ NameBuffer name_buffer_of(const std::string& name) {
   return buffer;
 }
 
-std::int64_t tally_in_blocks(std::string_view contents, unsigned char symbol, size_t block_size) {
+TextModeTally tally_of(std::string_view contents, unsigned char symbol, size_t block_size) {
   TextModeTally tally(symbol);
   const auto* bytes = reinterpret_cast<const unsigned char*>(contents.data());
   for (size_t at = 0; at < contents.size(); at += block_size) {
     const size_t size = std::min(block_size, contents.size() - at);
     if (!tally.feed(std::span(bytes + at, size))) break;
   }
-  return tally.count();
+  return tally;
+}
+
+std::int64_t tally_in_blocks(std::string_view contents, unsigned char symbol, size_t block_size) {
+  return tally_of(contents, symbol, block_size).count();
 }
 
 struct CountCase {
@@ -91,6 +95,53 @@ TEST(TextModeTally, FollowsTheReadingRulesWhereverTheBlocksSplit) {
       SCOPED_TRACE("block size " + std::to_string(block_size));
       EXPECT_EQ(tally_in_blocks(c.contents, c.symbol, block_size), c.count);
     }
+  }
+}
+
+// The contents cut in two at every place, each part tallied on its own and the two joined, with and
+// without an empty range between them: a CR LF pair cut in two is still one LF, and a 0x1A still
+// ends everything after it.
+TEST(TextModeTally, JoinsRangesAsOneReaderReadsThem) {
+  for (const CountCase& c : count_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string_view contents = c.contents;
+    for (size_t cut = 0; cut <= contents.size(); ++cut) {
+      SCOPED_TRACE("cut at " + std::to_string(cut));
+      const TextModeTally after = tally_of(contents.substr(cut), c.symbol, contents.size() + 1);
+      TextModeTally joined = tally_of(contents.substr(0, cut), c.symbol, 1);
+      joined.append(after);
+      EXPECT_EQ(joined.count(), c.count);
+
+      TextModeTally with_empty_range = tally_of(contents.substr(0, cut), c.symbol, 1);
+      with_empty_range.append(TextModeTally(c.symbol));
+      with_empty_range.append(after);
+      EXPECT_EQ(with_empty_range.count(), c.count);
+    }
+  }
+}
+
+// A range whose file ended before its planned end (the file shrank): the data ends there.
+TEST(TextModeTally, EndsTheDataWhereARangeMetTheEndOfTheFile) {
+  struct Case {
+    const char* name;
+    std::string first;  // read up to the end of the file
+    std::string later;  // a later range, read before the file shrank
+    unsigned char symbol;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"later range adds nothing", "ee", "ee", 'e', 2},
+      {"CR at the end stays CR", "a\r", "\nb", '\r', 1},
+      {"no LF from after the end", "a\r", "\nb", '\n', 0},
+      {"empty range at the end", "", "ee", 'e', 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextModeTally joined = tally_of(c.first, c.symbol, 1);
+    joined.end_data();
+    joined.append(tally_of(c.later, c.symbol, 1));
+    EXPECT_EQ(joined.count(), c.count);
+    EXPECT_TRUE(joined.data_ended());
   }
 }
 
