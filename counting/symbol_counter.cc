@@ -1,4 +1,5 @@
-// The symbol counter: opens the named file, tallies the symbol block by block, reports.
+// The symbol counter: opens the named file, tallies the symbol block by block (a large file in
+// ranges, on several threads at once), reports.
 #include "counting/symbol_counter.h"
 
 #include <errno.h>
@@ -8,20 +9,38 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 
 #include "counting/text_mode.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/unique_fd.h"
 
 namespace counting {
 namespace {
+
+// Opens the file that the descriptor `fd` names once more, for reading, through its entry in
+// /proc/self/fd: the same file, whatever its name now points to, even if it has been renamed or
+// removed. The open has no O_NONBLOCK: a filesystem may honour it on a regular file and answer a
+// read with EAGAIN, which would end the count early. O_NOCTTY is there so that no terminal can
+// ever become the server's. Invalid, with errno set, when it fails (ENOENT: /proc is not there).
+platform::UniqueFd open_again_for_reading(int fd) {
+  char fd_path[sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 1];
+  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+  return platform::UniqueFd(::open(fd_path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+}
 
 // Opens `name` for reading if it is a regular file; its size at the open is returned in `size`.
 //
@@ -31,9 +50,6 @@ namespace {
 // O_PATH descriptor only names the file (following symbolic links) and calls no driver's open;
 // fstat on it tells a regular file from the rest. That same file is then opened for reading
 // through its entry in /proc/self/fd, so no rename in between can put another file in its place.
-// The open for reading has no O_NONBLOCK: a filesystem may honour it on a regular file and answer
-// a read with EAGAIN, which would end the count early. O_NOCTTY is there so that no terminal can
-// ever become the server's.
 platform::UniqueFd open_regular_file(const char* name, off_t& size) {
   const platform::UniqueFd named(::open(name, O_PATH | O_CLOEXEC));
   if (!named) return {};
@@ -41,9 +57,7 @@ platform::UniqueFd open_regular_file(const char* name, off_t& size) {
   if (::fstat(named.get(), &named_status) != 0 || !S_ISREG(named_status.st_mode)) return {};
   size = named_status.st_size;
 
-  char fd_path[sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 1];
-  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", named.get());
-  platform::UniqueFd file(::open(fd_path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  platform::UniqueFd file = open_again_for_reading(named.get());
   if (file || errno != ENOENT) return file;
 
   // /proc is not mounted (a bare container or chroot): the name is opened a second time. In the
@@ -57,7 +71,7 @@ platform::UniqueFd open_regular_file(const char* name, off_t& size) {
       opened_status.st_ino != named_status.st_ino) {
     return {};
   }
-  // Reads wait for their data from here on, for the reason given above.
+  // Reads wait for their data from here on, as open_again_for_reading explains.
   const int flags = ::fcntl(file.get(), F_GETFL);
   if (flags == -1 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return {};
   return file;
@@ -94,10 +108,270 @@ ssize_t read_block(int fd, std::span<unsigned char> block) {
   }
 }
 
+// One pread() into `block` from `offset`, repeated only when a signal interrupted it.
+ssize_t read_block_at(int fd, std::span<unsigned char> block, std::uintmax_t offset) {
+  for (;;) {
+    ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Reads the file from its start to its end on the calling thread, one block after the other,
+// asking `still_wanted` as count_symbol describes.
+FileCount count_sequentially(int file, std::uintmax_t size, unsigned char symbol,
+                             const StillWanted& still_wanted) {
+  unsigned char small_block[small_block_size];
+  std::span<unsigned char> block(small_block);
+  std::optional<LargeBlock> large_block;
+  if (size > small_block_size) {
+    large_block.emplace(static_cast<std::size_t>(std::min<std::uintmax_t>(size, large_block_size)));
+    if (*large_block) block = large_block->span();  // else the small block does the work, slower
+  }
+
+  TextModeTally tally(symbol);
+  bool abandoned = false;
+  std::size_t read_since_asked = 0;
+  for (;;) {
+    ssize_t got = read_block(file, block);
+    if (got <= 0) break;  // end of file, or a read error, which ends the data as well
+    if (!tally.feed(block.first(static_cast<size_t>(got)))) break;
+    read_since_asked += static_cast<size_t>(got);
+    if (read_since_asked >= still_wanted_interval && still_wanted) {
+      read_since_asked = 0;
+      if (!still_wanted()) {
+        abandoned = true;
+        break;
+      }
+    }
+  }
+  return {tally.count(), abandoned};
+}
+
+// While the calling thread waits for its helpers, it asks still_wanted this often: a count that
+// is no longer wanted goes on for at most about this long.
+constexpr std::chrono::milliseconds helper_wait_step{50};
+
+// One contiguous part of a file counted in ranges, and its tally. Planned by the calling thread
+// before any helper starts; then read and tallied by one thread (its helper, or the calling
+// thread when no helper could be started for it); then joined by the calling thread once every
+// helper has been joined.
+struct Range {
+  std::uintmax_t begin = 0;
+  std::uintmax_t end = 0;  // planned; the last range is read on past it to the end of the file
+  bool last = false;
+  TextModeTally tally{0};
+};
+
+// One count of a file in ranges: what its threads share. Owned by the calling thread, which joins
+// every helper before it lets go of it.
+struct RangeCount {
+  int file = -1;  // the descriptor the count was given, open on the file
+  std::array<Range, most_ranges> ranges;
+  // Set once the count is no longer wanted: every range stops at its next block.
+  std::atomic<bool> stop{false};
+  // The first range in file order whose data has ended so far. The ranges after it add nothing
+  // to the count, so they stop at their next block.
+  std::atomic<int> first_ended{most_ranges};
+  // Bytes read so far by all threads of the count.
+  std::atomic<std::uintmax_t> bytes_read{0};
+  std::mutex mutex;
+  std::condition_variable helper_finished;
+  int helpers_finished = 0;  // guarded by `mutex`
+};
+
+// Range `index` holds the end of the data: the ranges after it need not be read on.
+void note_data_ended(RangeCount& count, int index) {
+  int first = count.first_ended.load();
+  while (index < first && !count.first_ended.compare_exchange_weak(first, index)) {
+  }
+}
+
+// Reads range `index` of `count` from `file` into the range's tally, one block after the other:
+// up to its planned end, the last range on to the end of the file, as text_mode.h says a range is
+// read. It stops early where its data ends, once an earlier range's data has ended, or once the
+// count is no longer wanted; and when `go_on(bytes)`, called after each block, answers false.
+template <typename GoOn>
+void read_range(RangeCount& count, int index, int file, std::span<unsigned char> block,
+                GoOn&& go_on) {
+  Range& range = count.ranges[index];
+  std::uintmax_t offset = range.begin;
+  while (range.last || offset < range.end) {
+    if (count.stop.load(std::memory_order_relaxed) ||
+        count.first_ended.load(std::memory_order_relaxed) < index) {
+      return;
+    }
+    const std::size_t wanted =
+        range.last
+            ? block.size()
+            : static_cast<std::size_t>(std::min<std::uintmax_t>(block.size(), range.end - offset));
+    const ssize_t got = read_block_at(file, block.first(wanted), offset);
+    if (got <= 0) {  // the file ends here (or can't be read further), which ends the data
+      range.tally.end_data();
+      note_data_ended(count, index);
+      return;
+    }
+    const auto bytes = static_cast<std::size_t>(got);
+    offset += bytes;
+    count.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
+    if (!range.tally.feed(block.first(bytes))) {
+      note_data_ended(count, index);
+      return;
+    }
+    if (!go_on(bytes)) return;
+  }
+}
+
+// The whole life of the helper thread that reads range `index` of `count`.
+//
+// The helper reads through a descriptor of its own for the same file where it can get one: the
+// kernel keeps its read-ahead state per open file, so on a file that is not in the page cache yet
+// each range is then seen as one sequential read and read ahead as such, where reads from several
+// places through one descriptor would keep resetting that state. Where the second open fails, the
+// helper reads through the count's descriptor, which pread makes just as correct.
+void help_count(RangeCount& count, int index) {
+  platform::UniqueFd own_file = open_again_for_reading(count.file);
+  int file = count.file;
+  if (own_file) {
+    file = own_file.get();
+    ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice, as on the first range
+  }
+  LargeBlock large_block(large_block_size);
+  unsigned char small_block[small_block_size];
+  std::span<unsigned char> block(small_block);
+  if (large_block) block = large_block.span();  // else the small block does the work, slower
+
+  read_range(count, index, file, block, [](std::size_t) { return true; });
+
+  {
+    const std::lock_guard lock(count.mutex);
+    ++count.helpers_finished;
+  }
+  count.helper_finished.notify_one();
+}
+
+// Counts the file in `range_count` ranges: a helper thread for each range after the first (the
+// caller has taken a helper slot for each), and the calling thread for the first one and any whose
+// helper could not be started.
+FileCount count_in_ranges(int file, std::uintmax_t size, int range_count, unsigned char symbol,
+                          const StillWanted& still_wanted) {
+  RangeCount count;
+  count.file = file;
+  for (int i = 0; i < range_count; ++i) {
+    Range& range = count.ranges[i];
+    range.begin = range_start(size, range_count, i);
+    range.end = range_start(size, range_count, i + 1);
+    range.last = i == range_count - 1;
+    range.tally = TextModeTally(symbol);
+  }
+
+  // The helpers start first, so that they read while the calling thread sets up its own block.
+  std::array<std::thread, most_ranges> helpers;
+  int helpers_started = 0;
+  for (int i = 1; i < range_count; ++i) {
+    try {
+      helpers[i] = std::thread(help_count, std::ref(count), i);
+      ++helpers_started;
+    } catch (...) {
+      // No thread can be started now (the system's or the account's limit is reached). That is
+      // no reason to fail the count: the calling thread reads this range after its own.
+    }
+  }
+
+  LargeBlock large_block(large_block_size);
+  unsigned char small_block[small_block_size];
+  std::span<unsigned char> block(small_block);
+  if (large_block) block = large_block.span();  // else the small block does the work, slower
+
+  bool abandoned = false;
+  std::size_t read_since_asked = 0;
+  const auto ask_still_wanted = [&] {
+    if (still_wanted()) return true;
+    abandoned = true;
+    count.stop = true;
+    return false;
+  };
+  const auto go_on = [&](std::size_t bytes) {
+    read_since_asked += bytes;
+    if (read_since_asked < still_wanted_interval || !still_wanted) return true;
+    read_since_asked = 0;
+    return ask_still_wanted();
+  };
+  for (int i = 0; i < range_count && !abandoned; ++i) {
+    if (i == 0 || !helpers[i].joinable()) read_range(count, i, file, block, go_on);
+  }
+
+  // The helpers may still be reading, and the client may go meanwhile, so the calling thread asks
+  // as it waits; not before the count as a whole has read the first still_wanted_interval, as on
+  // a sequential read.
+  {
+    std::unique_lock lock(count.mutex);
+    while (!count.helper_finished.wait_for(
+        lock, helper_wait_step, [&] { return count.helpers_finished == helpers_started; })) {
+      if (abandoned || !still_wanted || count.bytes_read.load() < still_wanted_interval) continue;
+      lock.unlock();
+      ask_still_wanted();
+      lock.lock();
+    }
+  }
+  for (std::thread& helper : helpers) {
+    if (helper.joinable()) helper.join();
+  }
+
+  TextModeTally text = count.ranges[0].tally;
+  for (int i = 1; i < range_count; ++i) text.append(count.ranges[i].tally);
+  return {text.count(), abandoned};
+}
+
 }  // namespace
 
+int HelperSlots::take(int wanted) noexcept {
+  int free = free_.load();
+  for (;;) {
+    const int taken = std::min(free, wanted);
+    if (taken <= 0) return 0;
+    if (free_.compare_exchange_weak(free, free - taken)) return taken;
+  }
+}
+
+void HelperSlots::give_back(int slots) noexcept { free_ += slots; }
+
+HelperSlots& HelperSlots::process_wide() noexcept {
+  static HelperSlots slots(platform::usable_cores());
+  return slots;
+}
+
+int usable_range_count() noexcept {
+  static const int count = std::clamp(platform::usable_cores(), 1, most_ranges);
+  return count;
+}
+
+std::uintmax_t range_start(std::uintmax_t size, int ranges, int index) noexcept {
+  const auto range_count = static_cast<std::uintmax_t>(ranges);
+  const auto ranges_before = static_cast<std::uintmax_t>(index);
+  // size * index / ranges, without the product overflowing.
+  return size / range_count * ranges_before + size % range_count * ranges_before / range_count;
+}
+
+FileCount count_open_file(int file, std::uintmax_t size_at_open, unsigned char symbol,
+                          const StillWanted& still_wanted, const CountSettings& settings) {
+  // Reading is sequential (range by range); the kernel may read ahead further. Only advice.
+  if (size_at_open > small_block_size) ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  if (size_at_open >= settings.range_threshold) {
+    const int helpers_wanted = std::clamp(settings.max_ranges, 1, most_ranges) - 1;
+    const int helpers = settings.helper_slots->take(helpers_wanted);
+    if (helpers > 0) {
+      const FileCount counted =
+          count_in_ranges(file, size_at_open, 1 + helpers, symbol, still_wanted);
+      settings.helper_slots->give_back(helpers);
+      return counted;
+    }
+  }
+  return count_sequentially(file, size_at_open, symbol, still_wanted);
+}
+
 std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
-                          const StillWanted& still_wanted) {
+                          const StillWanted& still_wanted, const CountSettings& settings) {
   name_buffer.back() = '\0';  // the name is a zero-terminated text whatever the caller left
   const std::string_view name(name_buffer.data());
 
@@ -110,37 +384,11 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
     return cant_open;
   }
 
-  unsigned char small_block[small_block_size];
-  std::span<unsigned char> block(small_block);
-  std::optional<LargeBlock> large_block;
-  if (static_cast<std::uintmax_t>(size) > small_block_size) {
-    // Reading is sequential; the kernel may read ahead further. The hint is only advice.
-    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    large_block.emplace(static_cast<std::size_t>(
-        std::min<std::uintmax_t>(static_cast<std::uintmax_t>(size), large_block_size)));
-    if (*large_block) block = large_block->span();  // else the small block does the work, slower
-  }
-
-  TextModeTally tally(symbol);
-  bool abandoned = false;
-  std::size_t read_since_asked = 0;
-  for (;;) {
-    ssize_t got = read_block(file.get(), block);
-    if (got <= 0) break;  // end of file, or a read error, which ends the data as well
-    if (!tally.feed(block.first(static_cast<size_t>(got)))) break;
-    read_since_asked += static_cast<size_t>(got);
-    if (read_since_asked >= still_wanted_interval && still_wanted) {
-      read_since_asked = 0;
-      if (!still_wanted()) {
-        abandoned = true;
-        break;
-      }
-    }
-  }
-
+  const FileCount counted = count_open_file(file.get(), static_cast<std::uintmax_t>(size), symbol,
+                                            still_wanted, settings);
   platform::log_line("(Server): file:%s, symbols = %" PRId64 "\n",
-                     platform::escape_client_bytes(name).c_str(), tally.count());
-  return abandoned ? count_abandoned : tally.count();
+                     platform::escape_client_bytes(name).c_str(), counted.symbols);
+  return counted.abandoned ? count_abandoned : counted.symbols;
 }
 
 }  // namespace counting

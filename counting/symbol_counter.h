@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,51 @@ inline constexpr std::size_t small_block_size = 4 * 1024;
 // after the copy.
 inline constexpr std::size_t large_block_size = 256 * 1024;
 
+// Files whose size at the open is at least this are counted in ranges, one per thread (see
+// count_symbol). One thread copying from the page cache is what limits a count; a second one
+// copies about 1.5 times as fast. Below this size starting threads would cost more than it saves,
+// and every range of a file this size is still several MiB (at most 8 ranges of 4 MiB).
+inline constexpr std::uintmax_t range_count_threshold = 32 * 1024 * 1024;
+
+// The most ranges one count is split into, however many CPUs the process may use.
+inline constexpr int most_ranges = 8;
+
+// The helper threads range counts may run at once, shared by every count that is given it, so that
+// many large counts at once cannot crowd out the other clients' threads. A count takes what slots
+// are free, without waiting, and gives them back once its helpers have been joined. Safe from any
+// thread.
+class HelperSlots {
+ public:
+  explicit HelperSlots(int slots) noexcept : free_(slots) {}
+  HelperSlots(const HelperSlots&) = delete;
+  HelperSlots& operator=(const HelperSlots&) = delete;
+
+  // Takes as many slots as are free, up to `wanted`, and returns how many it took.
+  int take(int wanted) noexcept;
+  void give_back(int slots) noexcept;
+  int free_slots() const noexcept { return free_.load(); }
+
+  // The process's own slots, one for each CPU the process may use.
+  static HelperSlots& process_wide() noexcept;
+
+ private:
+  std::atomic<int> free_;
+};
+
+// The ranges a count is split into at most: one per CPU the process may use, up to most_ranges.
+int usable_range_count() noexcept;
+
+// How count_symbol reads a file. The defaults are what the server uses; tests choose other values
+// to count small files in ranges.
+struct CountSettings {
+  // Files of at least this size at the open are counted in ranges.
+  std::uintmax_t range_threshold = range_count_threshold;
+  // The most ranges one count is split into, from 1 to most_ranges.
+  int max_ranges = usable_range_count();
+  // Where the helper threads' slots come from; never null.
+  HelperSlots* helper_slots = &HelperSlots::process_wide();
+};
+
 // Counts the bytes equal to `symbol` in the file named by `name_buffer` (taken as it stands; a
 // relative name against the working directory), read as text (see text_mode.h). On success logs
 // "(Server): file:NAME, symbols = COUNT" and returns the count, which is 64-bit so that any file
@@ -53,13 +99,43 @@ inline constexpr std::size_t large_block_size = 256 * 1024;
 // write lease on the file is being broken (at most /proc/sys/fs/lease-break-time). A read error
 // ends the data.
 //
+// A file whose size at the open is at least settings.range_threshold is split into contiguous
+// ranges, each read on a thread of its own: the calling thread reads the first, and a helper
+// thread each of the others, as many as it can take from settings.helper_slots at once (up to
+// settings.max_ranges - 1). A count that gets no helper, or a smaller file, is read by the calling
+// thread alone, from start to end. Either way the count is the one a single reader of the whole
+// file would make; the helpers are joined before count_symbol returns, and nothing is thrown.
+//
 // Some files read for much longer than their size says: /proc/self/pagemap has size 0 and reads as
 // hundreds of GiB. So that a count nobody waits for any more can be stopped, count_symbol calls
-// `still_wanted` between two blocks each time another still_wanted_interval bytes have been read:
-// never before the first still_wanted_interval bytes (a smaller file is never asked about), and
-// never when `still_wanted` is empty. When it answers false, the count stops there: the log line
-// is written as for a finished count, with the count so far, and count_abandoned is returned.
+// `still_wanted` (only ever on the calling thread) between two blocks each time the calling thread
+// has read another still_wanted_interval bytes: never before the first still_wanted_interval bytes
+// of the count (a smaller file is never asked about), and never when `still_wanted` is empty.
+// Once the calling thread has read its ranges, it asks about every 50 ms while it waits for the
+// helpers. When it answers false, the count stops there (each helper at its next block): the log
+// line is written as for a finished count, with what its threads had counted so far, and
+// count_abandoned is returned.
 std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
-                          const StillWanted& still_wanted = {});
+                          const StillWanted& still_wanted = {}, const CountSettings& settings = {});
+
+// What count_open_file found: the count of the text read, and whether the count was left
+// unfinished because it was no longer wanted.
+struct FileCount {
+  std::int64_t symbols = 0;
+  bool abandoned = false;
+};
+
+// The reading part of count_symbol, without the open and the log line: counts `symbol` in the
+// regular file open for reading as `file`, whose size was `size_at_open` when it was opened. The
+// descriptor is expected at the file's start: read in one piece, the file is read on from the
+// descriptor's position. The size only plans the reading (whether to split, and where); the data
+// always ends where the file ends when it is read, so a file that has shrunk or grown since is
+// counted as it reads then.
+FileCount count_open_file(int file, std::uintmax_t size_at_open, unsigned char symbol,
+                          const StillWanted& still_wanted = {}, const CountSettings& settings = {});
+
+// Where range `index` begins when a file of `size` bytes is split into `ranges` ranges of sizes
+// that differ by at most one byte; index `ranges` gives `size`, the end of the last range.
+std::uintmax_t range_start(std::uintmax_t size, int ranges, int index) noexcept;
 
 }  // namespace counting

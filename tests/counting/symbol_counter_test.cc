@@ -1,5 +1,5 @@
-// The symbol counter: text-mode rules, block boundaries, files that can't be opened, counts that
-// are no longer wanted.
+// The symbol counter: text-mode rules, block boundaries, ranges joined, files that can't be opened,
+// counts that are no longer wanted, the bound on helper threads.
 #include "counting/symbol_counter.h"
 
 #include <fcntl.h>
@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -297,19 +300,42 @@ counting::StillWanted wanted_for(int yes_answers, int& asked) {
 
 constexpr off_t large_zero_file_size = 64 << 20;
 
+// Settings under which every file is read by the calling thread alone, from start to end.
+counting::CountSettings sequential_reading() {
+  counting::CountSettings settings;
+  settings.max_ranges = 1;
+  return settings;
+}
+
+// Settings under which every file, however small, is split into up to `ranges` ranges, with
+// helper threads from `slots`.
+counting::CountSettings ranges_of(int ranges, counting::HelperSlots& slots) {
+  counting::CountSettings settings;
+  settings.range_threshold = 0;
+  settings.max_ranges = ranges;
+  settings.helper_slots = &slots;
+  return settings;
+}
+
+// In ranges, the interval is what all threads of the count have read together: a calling thread
+// that waits for its helpers does not ask before then either.
 TEST(CountSymbol, NeverAsksWhetherStillWantedBeforeTheFirstIntervalIsRead) {
   test_support::TempDir dir;
+  counting::HelperSlots slots(counting::most_ranges - 1);
+  const std::string short_file = dir.write_zeros("short.bin", counting::still_wanted_interval - 1);
   struct Case {
     const char* name;
     std::string file_name;
     unsigned char symbol;
     std::int64_t count;
+    counting::CountSettings settings;
   };
   const Case cases[] = {
-      {"small file", dir.write("small.txt", "here be e"), 'e', 4},
-      {"one byte short of the interval",
-       dir.write_zeros("short.bin", counting::still_wanted_interval - 1), 0x00,
-       counting::still_wanted_interval - 1},
+      {"small file", dir.write("small.txt", "here be e"), 'e', 4, counting::CountSettings{}},
+      {"one byte short of the interval", short_file, 0x00, counting::still_wanted_interval - 1,
+       counting::CountSettings{}},
+      {"one byte short of the interval, in ranges", short_file, 0x00,
+       counting::still_wanted_interval - 1, ranges_of(counting::most_ranges, slots)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,13 +344,15 @@ TEST(CountSymbol, NeverAsksWhetherStillWantedBeforeTheFirstIntervalIsRead) {
     std::int64_t count = 0;
     {
       test_support::ConsoleCapture console;
-      count = count_symbol(name, c.symbol, wanted_for(0, asked));
+      count = count_symbol(name, c.symbol, wanted_for(0, asked), c.settings);
     }
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(asked, 0);
   }
 }
 
+// Read from start to end by one thread, the count has read exactly one interval more for each
+// question asked.
 TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
   test_support::TempDir dir;
   const std::string file_name = dir.write_zeros("zeros.bin", large_zero_file_size);
@@ -349,7 +377,7 @@ TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
     std::string log;
     {
       test_support::ConsoleCapture console;
-      count = count_symbol(name, 0x00, wanted_for(c.yes_answers, asked));
+      count = count_symbol(name, 0x00, wanted_for(c.yes_answers, asked), sequential_reading());
       log = console.text();
     }
     EXPECT_EQ(count, c.returned);
@@ -361,6 +389,137 @@ TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
     EXPECT_EQ(log,
               "(Server): file:" + file_name + ", symbols = " + std::to_string(c.logged) + "\n");
   }
+}
+
+// The count a log line reports, or -1 when the line is not the counter's line for `file_name`.
+std::int64_t logged_count(const std::string& log, const std::string& file_name) {
+  const std::string start = "(Server): file:" + file_name + ", symbols = ";
+  if (!log.starts_with(start) || !log.ends_with("\n")) return -1;
+  return std::stoll(log.substr(start.size()));
+}
+
+// In ranges, the calling thread asks as it reads its own range, and a no stops its helper too.
+TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
+  test_support::TempDir dir;
+  const std::string file_name = dir.write_zeros("zeros.bin", large_zero_file_size);
+  counting::HelperSlots slots(1);
+  struct Case {
+    const char* name;
+    int yes_answers;
+    std::int64_t returned;
+  };
+  const Case cases[] = {
+      {"no at once", 0, counting::count_abandoned},
+      {"no after three yes", 3, counting::count_abandoned},
+      {"wanted to the end", std::numeric_limits<int>::max(), large_zero_file_size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NameBuffer name = name_buffer_of(file_name);
+    int asked = 0;
+    std::int64_t count = 0;
+    std::string log;
+    {
+      test_support::ConsoleCapture console;
+      count = count_symbol(name, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
+      log = console.text();
+    }
+    EXPECT_EQ(count, c.returned);
+    // What the helper had read by then is counted as well.
+    const std::int64_t logged = logged_count(log, file_name);
+    if (c.returned == counting::count_abandoned) {
+      EXPECT_EQ(asked, c.yes_answers + 1);
+      EXPECT_GE(logged, asked * std::int64_t{counting::still_wanted_interval}) << log;
+      EXPECT_LT(logged, large_zero_file_size) << log;
+    } else {
+      EXPECT_GE(asked, 1);
+      EXPECT_EQ(logged, large_zero_file_size) << log;
+    }
+    EXPECT_EQ(slots.free_slots(), 1);
+  }
+}
+
+// A huge file of zeros, as a hole, that takes far longer to read than any of these tests runs.
+constexpr std::uintmax_t endless_file_size = std::uintmax_t{64} << 30;
+
+// The last range reads on past its planned end to the end of the file: here, far past it. The
+// calling thread has read its own small range long before and waits; while it waits it asks, and
+// its no stops the helper.
+TEST(CountSymbol, AsksWhileWaitingForHelpersAndTheirRangesStopAtANo) {
+  test_support::TempDir dir;
+  const std::string file_name = dir.write_zeros("endless.bin", endless_file_size);
+  const platform::UniqueFd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file);
+  counting::HelperSlots slots(1);
+  for (const int yes_answers : {0, 2}) {
+    SCOPED_TRACE("yes answers: " + std::to_string(yes_answers));
+    int asked = 0;
+    // Planned as if the file had been 2 MiB when it was opened: the calling thread reads 1 MiB,
+    // less than an interval, so it asks only while it waits.
+    const counting::FileCount counted = counting::count_open_file(
+        file.get(), 2 << 20, 0x00, wanted_for(yes_answers, asked), ranges_of(2, slots));
+    EXPECT_TRUE(counted.abandoned);
+    EXPECT_EQ(asked, yes_answers + 1);
+    EXPECT_GE(counted.symbols, std::int64_t{counting::still_wanted_interval});
+    EXPECT_LT(counted.symbols, endless_file_size) << "the helper read on to the end";
+    EXPECT_EQ(slots.free_slots(), 1);
+  }
+}
+
+// The number of threads this process has now.
+int threads_in_process() {
+  const std::string status = test_support::read_file("/proc/self/status");
+  const size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? -1 : std::stoi(status.substr(at + sizeof "\nThreads:" - 1));
+}
+
+// Many large counts at once share a few helper slots. Each calling thread, once it has read an
+// interval, waits in still_wanted until all of them have; by then every helper any count has
+// started is still reading (the file is far too large to finish), so the threads the process has
+// show how many helpers run at once. Then each answers no, which ends the counts.
+TEST(CountSymbol, RunsNoMoreHelpersAtOnceThanThereAreSlots) {
+  if (threads_in_process() < 1) GTEST_SKIP() << "/proc/self/status shows no thread count here";
+  test_support::TempDir dir;
+  const std::string file_name = dir.write_zeros("endless.bin", endless_file_size);
+  constexpr int counts = 6;
+  constexpr int helper_slots = 3;
+  counting::HelperSlots slots(helper_slots);
+
+  std::mutex mutex;
+  std::condition_variable all_asking;
+  int asking = 0;
+  int most_threads = 0;
+  const auto wait_for_all_then_say_no = [&] {
+    std::unique_lock lock(mutex);
+    ++asking;
+    all_asking.notify_all();
+    // Bounded, so that a count that never asks fails the test instead of hanging it.
+    EXPECT_TRUE(
+        all_asking.wait_for(lock, std::chrono::seconds(60), [&] { return asking >= counts; }));
+    most_threads = std::max(most_threads, threads_in_process());
+    return false;
+  };
+
+  // A sanitizer's runtime may start a thread of its own along with the process's first one.
+  std::thread([] {}).join();
+  test_support::ConsoleCapture console;
+  const int threads_before = threads_in_process();
+  std::vector<std::int64_t> returned(counts);
+  std::vector<std::thread> counting_threads;
+  for (int i = 0; i < counts; ++i) {
+    counting_threads.emplace_back([&, i] {
+      NameBuffer name = name_buffer_of(file_name);
+      returned[i] = count_symbol(name, 0x00, wait_for_all_then_say_no,
+                                 ranges_of(counting::most_ranges, slots));
+    });
+  }
+  for (std::thread& thread : counting_threads) thread.join();
+
+  for (const std::int64_t count : returned) EXPECT_EQ(count, counting::count_abandoned);
+  EXPECT_LE(most_threads, threads_before + counts + helper_slots);
+  // Every slot was taken: the first count took what it could.
+  EXPECT_EQ(most_threads, threads_before + counts + helper_slots);
+  EXPECT_EQ(slots.free_slots(), helper_slots);
 }
 
 // /proc/self/pagemap says it has size 0 and reads as hundreds of GiB of mostly zeros: a count of
