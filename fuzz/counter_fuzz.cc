@@ -1,6 +1,7 @@
 // The counter against a byte-at-a-time reader on arbitrary file contents: the first input byte is
 // the symbol, the rest the file. Every kernel this CPU runs is checked on the bytes in memory, cut
-// into blocks at a size taken from the input, and count_symbol on the same bytes as a file.
+// into blocks at a size taken from the input, and count_symbol on the same bytes as a file, read
+// in one piece and in 2 to 8 ranges (as many as the input's second byte picks).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -69,5 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   counting::NameBuffer name{};
   path.copy(name.data(), name.size() - 1);
   if (counting::count_symbol(name, symbol) != expected) std::abort();
+
+  static counting::HelperSlots helper_slots(counting::most_ranges - 1);
+  counting::CountSettings in_ranges;
+  in_ranges.range_threshold = 0;
+  in_ranges.max_ranges = 2 + data[1] % (counting::most_ranges - 1);
+  in_ranges.helper_slots = &helper_slots;
+  if (counting::count_symbol(name, symbol, {}, in_ranges) != expected) std::abort();
   return 0;
 }
