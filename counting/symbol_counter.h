@@ -23,7 +23,8 @@ inline constexpr std::int64_t cant_open = -1;
 inline constexpr std::int64_t count_abandoned = -2;
 
 // Asked by count_symbol, on the counting thread, whether the count is still wanted (typically:
-// whether the client that asked is still connected). Answers true to go on.
+// whether the client that asked is still connected). Answers true to go on. It must not throw:
+// helper threads may be reading the file when it is asked.
 using StillWanted = std::function<bool()>;
 
 // count_symbol asks still_wanted once every this many bytes read. One call costs next to nothing

@@ -53,10 +53,13 @@ void Semaphore::acquire() noexcept {
 }
 
 bool Semaphore::try_acquire_for(std::chrono::milliseconds timeout) noexcept {
-  // Measured on the monotonic clock, so that setting the system's time neither cuts the wait
-  // short nor stretches it.
+  // The deadline is on the system's clock, which someone may set meanwhile: the wait then ends
+  // early or late by as much. What waits here can bear that (an idle thread that ends sooner or
+  // later than planned), and sem_timedwait is the wait every threads library and race checker
+  // knows; sem_clockwait on the monotonic clock is newer, and ThreadSanitizer does not see the
+  // hand-over it makes, and reports races that are not there.
   timespec deadline{};
-  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  ::clock_gettime(CLOCK_REALTIME, &deadline);
   const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
   deadline.tv_sec += static_cast<time_t>(whole_seconds.count());
   deadline.tv_nsec += static_cast<long>(
@@ -66,7 +69,7 @@ bool Semaphore::try_acquire_for(std::chrono::milliseconds timeout) noexcept {
     deadline.tv_nsec -= 1'000'000'000;
   }
   for (;;) {
-    if (::sem_clockwait(&semaphore_, CLOCK_MONOTONIC, &deadline) == 0) return true;
+    if (::sem_timedwait(&semaphore_, &deadline) == 0) return true;
     if (errno != EINTR) return false;  // ETIMEDOUT
   }
 }

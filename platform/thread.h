@@ -17,9 +17,10 @@ using ThreadBody = void (*)(void* argument) noexcept;
 int start_detached_thread(ThreadBody body, void* argument);
 
 // A count that threads raise and take, waiting while it is zero. Raising it wakes one waiting
-// thread with a single system call, and the woken thread needs no lock to go on. A semaphore
-// may be destroyed as soon as the thread that took its last raise goes on: raising it is done
-// with it by then.
+// thread with a single system call, and the woken thread needs no lock to go on. release() may
+// still touch the semaphore after the thread it woke has gone on: whoever destroys one must know
+// that the last release() has returned (the thread cache releases under a lock that the woken
+// thread takes before its semaphore can go).
 class Semaphore {
  public:
   Semaphore() noexcept;

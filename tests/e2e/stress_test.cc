@@ -79,11 +79,12 @@ void break_off(int steps, bool reset) {
 
 TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
   const pid_t pid = server_->pid();
-  // The main thread alone, once a first client has come and gone and its thread has waited out its
-  // time as an idle client thread (a sanitizer's runtime starts a thread of its own then).
+  // The main thread alone, once a first client has come and gone and its thread has lingered on the
+  // close and waited out its time as an idle client thread, each at most as long as the server
+  // allows (a sanitizer's runtime starts a thread of its own then).
   ASSERT_EQ(ask("a.txt", 'e'), "Answer:3");
   ASSERT_TRUE(server_->wait_for_console("No User on line\n"));
-  std::this_thread::sleep_for(server::client_thread_idle_time);
+  std::this_thread::sleep_for(server::linger_bound + server::client_thread_idle_time);
   long threads_before = status_field(pid, "Threads");
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -84,9 +84,12 @@ std::vector<int> run_marking_jobs(ThreadCache& cache, int producers, int count,
 TEST(ThreadCache, HandsEachJobToTheIdleThreadInsteadOfStartingOne) {
   ThreadCache cache({.max_idle_threads = 4, .idle_time = 10s});
   std::atomic<int> slot{0}, done{0};
-  MarkJob job{&slot, &done};
+  // Each job is new memory, written just before its hand-over (as a connection is): the idle
+  // thread must see it whole (which ThreadSanitizer checks, when it is on).
+  std::vector<std::unique_ptr<MarkJob>> jobs;
   for (int i = 1; i <= 200; ++i) {
-    ASSERT_EQ(cache.run({.run = MarkJob::run, .argument = &job}), 0);
+    jobs.push_back(std::make_unique<MarkJob>(MarkJob{&slot, &done}));
+    ASSERT_EQ(cache.run({.run = MarkJob::run, .argument = jobs.back().get()}), 0);
     ASSERT_TRUE(eventually([&] { return done.load() == i && cache.idle_threads() == 1; }));
   }
   EXPECT_EQ(slot.load(), 200);
@@ -117,32 +120,51 @@ TEST(ThreadCache, RunsEveryJobExactlyOnceUnderLoad) {
   }
 }
 
+// Jobs that wait at a gate until the test opens it, so that many threads are busy at once.
+struct GateJob {
+  std::atomic<bool>* gate;
+  std::atomic<int>* waiting;
+  static void run(void* argument) noexcept {
+    auto* job = static_cast<GateJob*>(argument);
+    job->waiting->fetch_add(1);
+    while (!job->gate->load()) std::this_thread::sleep_for(1ms);
+  }
+};
+
+// The threads of this process once any thread a sanitizer's runtime starts along with the
+// process's first thread of its own is there.
+long threads_at_rest() {
+  std::thread([] {}).join();
+  return threads_of_this_process();
+}
+
 TEST(ThreadCache, KeepsAtMostItsBoundIdleAndLetsThemExpire) {
-  const long threads_before = threads_of_this_process();
   constexpr int busy = 12;
-  std::atomic<bool> gate{false};
-  std::atomic<int> waiting{0};
-  struct GateJob {
-    std::atomic<bool>* gate;
-    std::atomic<int>* waiting;
-    static void run(void* argument) noexcept {
-      auto* job = static_cast<GateJob*>(argument);
-      job->waiting->fetch_add(1);
-      while (!job->gate->load()) std::this_thread::sleep_for(1ms);
-    }
-  } job{&gate, &waiting};
-  {
-    ThreadCache cache({.max_idle_threads = 3, .idle_time = 300ms});
+  constexpr size_t max_idle = 3;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds idle_time;
+    size_t idle_at_last;  // how many idle threads stay, in the end, while the cache lives
+  };
+  const Case cases[] = {{"surplus threads end", 60s, max_idle}, {"idle threads expire", 200ms, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Thread counts are compared as at most: a thread of an earlier test may still be ending.
+    const long threads_before = threads_at_rest();
+    std::atomic<bool> gate{false};
+    std::atomic<int> waiting{0};
+    GateJob job{&gate, &waiting};
+    ThreadCache cache({.max_idle_threads = max_idle, .idle_time = c.idle_time});
     for (int i = 0; i < busy; ++i) ASSERT_EQ(cache.run({.run = GateJob::run, .argument = &job}), 0);
     ASSERT_TRUE(eventually([&] { return waiting.load() == busy; }));
     EXPECT_EQ(cache.threads_started(), static_cast<std::uint64_t>(busy));
     gate = true;
-    // The surplus threads end at once, three wait, and then those expire too.
-    EXPECT_TRUE(eventually([&] { return threads_of_this_process() == threads_before + 3; }))
-        << threads_of_this_process() << " threads, " << threads_before << " before";
-    EXPECT_EQ(cache.idle_threads(), 3u);
-    EXPECT_TRUE(eventually([&] { return threads_of_this_process() == threads_before; }));
-    EXPECT_EQ(cache.idle_threads(), 0u);
+    EXPECT_TRUE(eventually([&] {
+      return cache.idle_threads() == c.idle_at_last &&
+             threads_of_this_process() <= threads_before + static_cast<long>(c.idle_at_last);
+    })) << cache.idle_threads()
+        << " idle, " << threads_of_this_process() << " threads, " << threads_before << " before";
+    EXPECT_LE(cache.idle_threads(), max_idle);
   }
 }
 
@@ -155,16 +177,16 @@ TEST(ThreadCache, DestroyedWhileThreadsAreBusyOrIdleItWaitsForEveryOne) {
       static_cast<SlowJob*>(argument)->finished->fetch_add(1);
     }
   } job{&finished};
-  const long threads_before = threads_of_this_process();
+  const long threads_before = threads_at_rest();
   {
-    ThreadCache cache({.max_idle_threads = 2, .idle_time = 10s});
+    ThreadCache cache({.max_idle_threads = 2, .idle_time = 60s});
     for (int i = 0; i < 4; ++i) ASSERT_EQ(cache.run({.run = SlowJob::run, .argument = &job}), 0);
     ASSERT_TRUE(eventually([&] { return finished.load() == 4 && cache.idle_threads() == 2; }));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(cache.run({.run = SlowJob::run, .argument = &job}), 0);
   }
   EXPECT_EQ(finished.load(), 7);
-  // Idle threads were told to end, without waiting out their ten seconds.
-  EXPECT_TRUE(eventually([&] { return threads_of_this_process() == threads_before; }));
+  // Idle threads were told to end, without waiting out their minute.
+  EXPECT_TRUE(eventually([&] { return threads_of_this_process() <= threads_before; }));
 }
 
 }  // namespace
