@@ -18,7 +18,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -78,11 +77,14 @@ platform::UniqueFd open_regular_file(const char* name, off_t& size) {
 }
 
 // A block of memory of its own mapping, returned to the system as soon as the count is done, so
-// that a count over a large file leaves nothing resident behind in the thread or the heap.
+// that a count over a large file leaves nothing resident behind in the thread or the heap. A size
+// of 0 maps nothing.
 class LargeBlock {
  public:
   explicit LargeBlock(std::size_t size) noexcept
-      : data_(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)),
+      : data_(size == 0 ? MAP_FAILED
+                        : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                 -1, 0)),
         size_(size) {}
   ~LargeBlock() {
     if (data_ != MAP_FAILED) ::munmap(data_, size_);
@@ -98,6 +100,29 @@ class LargeBlock {
  private:
   void* data_;
   std::size_t size_;
+};
+
+// The block one thread reads a file into: a LargeBlock of large_block_size, no larger than the
+// file, where the file needs more than the small block and the mapping can be had; else the small
+// block, here on the reading thread's stack (slower, but a count never fails for want of memory).
+class ReadingBlock {
+ public:
+  explicit ReadingBlock(std::uintmax_t file_size) noexcept
+      : large_block_(
+            file_size <= small_block_size
+                ? 0
+                : static_cast<std::size_t>(std::min<std::uintmax_t>(file_size, large_block_size))) {
+    if (large_block_) block_ = large_block_.span();
+  }
+  ReadingBlock(const ReadingBlock&) = delete;
+  ReadingBlock& operator=(const ReadingBlock&) = delete;
+
+  std::span<unsigned char> span() const noexcept { return block_; }
+
+ private:
+  unsigned char small_block_[small_block_size];
+  LargeBlock large_block_;
+  std::span<unsigned char> block_{small_block_};
 };
 
 // One read() into `block`, repeated only when a signal interrupted it.
@@ -120,13 +145,8 @@ ssize_t read_block_at(int fd, std::span<unsigned char> block, std::uintmax_t off
 // asking `still_wanted` as count_symbol describes.
 FileCount count_sequentially(int file, std::uintmax_t size, unsigned char symbol,
                              const StillWanted& still_wanted) {
-  unsigned char small_block[small_block_size];
-  std::span<unsigned char> block(small_block);
-  std::optional<LargeBlock> large_block;
-  if (size > small_block_size) {
-    large_block.emplace(static_cast<std::size_t>(std::min<std::uintmax_t>(size, large_block_size)));
-    if (*large_block) block = large_block->span();  // else the small block does the work, slower
-  }
+  const ReadingBlock reading_block(size);
+  const std::span<unsigned char> block = reading_block.span();
 
   TextModeTally tally(symbol);
   bool abandoned = false;
@@ -235,10 +255,9 @@ void help_count(RangeCount& count, int index) {
     file = own_file.get();
     ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice, as on the first range
   }
-  LargeBlock large_block(large_block_size);
-  unsigned char small_block[small_block_size];
-  std::span<unsigned char> block(small_block);
-  if (large_block) block = large_block.span();  // else the small block does the work, slower
+  // Each range is read into a whole large block: ranges are several MiB in the server.
+  const ReadingBlock reading_block(large_block_size);
+  const std::span<unsigned char> block = reading_block.span();
 
   read_range(count, index, file, block, [](std::size_t) { return true; });
 
@@ -277,10 +296,9 @@ FileCount count_in_ranges(int file, std::uintmax_t size, int range_count, unsign
     }
   }
 
-  LargeBlock large_block(large_block_size);
-  unsigned char small_block[small_block_size];
-  std::span<unsigned char> block(small_block);
-  if (large_block) block = large_block.span();  // else the small block does the work, slower
+  // Each range is read into a whole large block: ranges are several MiB in the server.
+  const ReadingBlock reading_block(large_block_size);
+  const std::span<unsigned char> block = reading_block.span();
 
   bool abandoned = false;
   std::size_t read_since_asked = 0;
