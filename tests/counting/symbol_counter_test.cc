@@ -26,12 +26,15 @@
 #include "platform/unique_fd.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/threads.h"
 
 namespace {
 
 using counting::count_symbol;
 using counting::NameBuffer;
 using counting::TextModeTally;
+using test_support::threads_at_rest;
+using test_support::threads_in_process;
 
 NameBuffer name_buffer_of(const std::string& name) {
   NameBuffer buffer{};
@@ -466,13 +469,6 @@ TEST(CountSymbol, AsksWhileWaitingForHelpersAndTheirRangesStopAtANo) {
   }
 }
 
-// The number of threads this process has now.
-int threads_in_process() {
-  const std::string status = test_support::read_file("/proc/self/status");
-  const size_t at = status.find("\nThreads:");
-  return at == std::string::npos ? -1 : std::stoi(status.substr(at + sizeof "\nThreads:" - 1));
-}
-
 // Many large counts at once share a few helper slots. Each calling thread, once it has read an
 // interval, waits in still_wanted until all of them have; by then every helper any count has
 // started is still reading (the file is far too large to finish), so the threads the process has
@@ -488,7 +484,7 @@ TEST(CountSymbol, RunsNoMoreHelpersAtOnceThanThereAreSlots) {
   std::mutex mutex;
   std::condition_variable all_asking;
   int asking = 0;
-  int most_threads = 0;
+  long most_threads = 0;
   const auto wait_for_all_then_say_no = [&] {
     std::unique_lock lock(mutex);
     ++asking;
@@ -500,10 +496,8 @@ TEST(CountSymbol, RunsNoMoreHelpersAtOnceThanThereAreSlots) {
     return false;
   };
 
-  // A sanitizer's runtime may start a thread of its own along with the process's first one.
-  std::thread([] {}).join();
   test_support::ConsoleCapture console;
-  const int threads_before = threads_in_process();
+  const long threads_before = threads_at_rest();
   std::vector<std::int64_t> returned(counts);
   std::vector<std::thread> counting_threads;
   for (int i = 0; i < counts; ++i) {

@@ -20,19 +20,12 @@
 #include "protocol/wire.h"
 #include "server/listener.h"
 #include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/threads.h"
 
 namespace {
 
 using test_support::SymbolServer;
-
-// A field of /proc/PID/status, such as "Threads", as a number (-1 if missing).
-long status_field(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return -1;
-}
+using test_support::threads_in_process;
 
 int open_descriptors(pid_t pid) {
   int count = 0;
@@ -43,14 +36,10 @@ int open_descriptors(pid_t pid) {
   return count;
 }
 
-// Polls `check` for up to ten seconds.
+// Polls `check` every 50 ms for up to ten seconds.
 template <typename Check>
 bool eventually(Check check) {
-  for (int i = 0; i < 200; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return check();
+  return test_support::eventually(check, std::chrono::milliseconds(50));
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -85,10 +74,10 @@ TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
   ASSERT_EQ(ask("a.txt", 'e'), "Answer:3");
   ASSERT_TRUE(server_->wait_for_console("No User on line\n"));
   std::this_thread::sleep_for(server::linger_bound + server::client_thread_idle_time);
-  long threads_before = status_field(pid, "Threads");
+  long threads_before = threads_in_process(pid);
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    threads_before = std::min(threads_before, status_field(pid, "Threads"));
+    threads_before = std::min(threads_before, threads_in_process(pid));
   }
   const int descriptors_before = open_descriptors(pid);
 
@@ -120,8 +109,8 @@ TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
   })) << server_->console().substr(server_->console().size() - 300);
   EXPECT_EQ(occurrences(server_->console(), "new connect!\n"),
             static_cast<size_t>(workers * clients_each + 1));
-  EXPECT_TRUE(eventually([&] { return status_field(pid, "Threads") == threads_before; }))
-      << status_field(pid, "Threads") << " threads, " << threads_before << " before";
+  EXPECT_TRUE(eventually([&] { return threads_in_process(pid) == threads_before; }))
+      << threads_in_process(pid) << " threads, " << threads_before << " before";
   EXPECT_TRUE(eventually([&] { return open_descriptors(pid) == descriptors_before; }))
       << open_descriptors(pid) << " descriptors, " << descriptors_before << " before";
   EXPECT_EQ(ask("a.txt", 't'), "Answer:3");

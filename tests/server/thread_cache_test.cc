@@ -6,37 +6,26 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/threads.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using server::ThreadCache;
 using server::ThreadJob;
+using test_support::threads_at_rest;
+using test_support::threads_in_process;
 
 // Polls `check` every millisecond for up to ten seconds.
 template <typename Check>
 bool eventually(Check check) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return check();
-}
-
-// The threads of this process, as the system counts them.
-long threads_of_this_process() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
-  }
-  return -1;
+  return test_support::eventually(check, 1ms);
 }
 
 // A job that marks its own slot; a slot marked twice or never shows a job lost or run again.
@@ -131,13 +120,6 @@ struct GateJob {
   }
 };
 
-// The threads of this process once any thread a sanitizer's runtime starts along with the
-// process's first thread of its own is there.
-long threads_at_rest() {
-  std::thread([] {}).join();
-  return threads_of_this_process();
-}
-
 TEST(ThreadCache, KeepsAtMostItsBoundIdleAndLetsThemExpire) {
   constexpr int busy = 12;
   constexpr size_t max_idle = 3;
@@ -161,9 +143,9 @@ TEST(ThreadCache, KeepsAtMostItsBoundIdleAndLetsThemExpire) {
     gate = true;
     EXPECT_TRUE(eventually([&] {
       return cache.idle_threads() == c.idle_at_last &&
-             threads_of_this_process() <= threads_before + static_cast<long>(c.idle_at_last);
+             threads_in_process() <= threads_before + static_cast<long>(c.idle_at_last);
     })) << cache.idle_threads()
-        << " idle, " << threads_of_this_process() << " threads, " << threads_before << " before";
+        << " idle, " << threads_in_process() << " threads, " << threads_before << " before";
     EXPECT_LE(cache.idle_threads(), max_idle);
   }
 }
@@ -186,7 +168,7 @@ TEST(ThreadCache, DestroyedWhileThreadsAreBusyOrIdleItWaitsForEveryOne) {
   }
   EXPECT_EQ(finished.load(), 7);
   // Idle threads were told to end, without waiting out their minute.
-  EXPECT_TRUE(eventually([&] { return threads_of_this_process() <= threads_before; }));
+  EXPECT_TRUE(eventually([&] { return threads_in_process() <= threads_before; }));
 }
 
 }  // namespace

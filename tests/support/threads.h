@@ -1,0 +1,31 @@
+// Watching threads come and go: how many a process has, and waiting for a condition to hold.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <thread>
+
+namespace test_support {
+
+// The threads of process `pid` (this process when 0), as /proc/PID/status counts them; -1 where
+// that isn't shown.
+long threads_in_process(pid_t pid = 0);
+
+// This process's threads, counted after a thread of its own has been started and joined: a
+// sanitizer's runtime may start a thread of its own along with the process's first one, which would
+// otherwise turn up in a later count.
+long threads_at_rest();
+
+// Polls `check` every `poll_every` for up to ten seconds; true as soon as it holds.
+template <typename Check>
+bool eventually(Check check, std::chrono::milliseconds poll_every) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(poll_every);
+  }
+  return check();
+}
+
+}  // namespace test_support
