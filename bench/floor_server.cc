@@ -4,41 +4,38 @@
 // question per connection can reach on a machine.
 //
 // usage: floor-server [PORT]   (default 6660)
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string_view>
 
+#include "platform/socket.h"
 #include "protocol/wire.h"
 #include "server/length_field.h"
-#include "server/socket_layer.h"
 
 namespace {
 
 constexpr std::string_view fixed_reply = "Answer:3\n";
 
 // One receive of at most `size` bytes, as the real server takes each field.
-ssize_t receive(const server::Socket& socket, char* buffer, int size) {
+std::ptrdiff_t receive(const platform::Socket& socket, char* buffer, int size) {
   if (size < 0) return -1;
-  return server::receive_once(socket, std::span(buffer, static_cast<std::size_t>(size)));
+  return platform::receive_once(socket, std::span(buffer, static_cast<std::size_t>(size)));
 }
 
-void serve(const server::Socket& socket) {
+void serve(const platform::Socket& socket) {
   char field[protocol::length_field_size + 1] = {};
   char buffer[protocol::max_name_length + 1];
-  server::send_all(socket, protocol::filename_prompt);
+  platform::send_all(socket, protocol::filename_prompt);
   receive(socket, field, protocol::length_field_size);
   const int name_length = server::read_length_field(field);
   if (receive(socket, buffer, name_length) == name_length) {
-    server::send_all(socket, protocol::symbol_prompt);
+    platform::send_all(socket, protocol::symbol_prompt);
   }
   field[0] = field[1] = 0;
   receive(socket, field, protocol::length_field_size);
   if (receive(socket, buffer, server::read_length_field(field)) > 0) {
-    server::send_all(socket, fixed_reply);
+    platform::send_all(socket, fixed_reply);
   }
 }
 
@@ -46,15 +43,19 @@ void serve(const server::Socket& socket) {
 
 int main(int argc, char** argv) {
   const int port = argc > 1 ? std::atoi(argv[1]) : 6660;
-  server::SocketOrError listening = server::create_listening_socket();
-  if (listening.error != 0 ||
-      server::bind_to_any_address(listening.socket, static_cast<std::uint16_t>(port)) != 0 ||
-      server::start_listening(listening.socket, 256) != 0) {
-    std::perror("floor-server");
+  platform::SocketOrError listening = platform::create_listening_socket();
+  int error = listening.error;
+  if (error == 0) {
+    error = platform::bind_to(listening.socket,
+                              {platform::any_address, static_cast<std::uint16_t>(port)});
+  }
+  if (error == 0) error = platform::start_listening(listening.socket, 256);
+  if (error != 0) {
+    std::fprintf(stderr, "floor-server: %s\n", platform::describe_socket_error(error).c_str());
     return 1;
   }
   for (;;) {
-    server::AcceptedConnection connection = server::accept_connection(listening.socket);
+    platform::AcceptedConnection connection = platform::accept_connection(listening.socket);
     if (connection.socket) serve(connection.socket);
   }
 }

@@ -2,7 +2,6 @@
 // holds a thread for each), prints "holding N", and keeps them silent until its input closes.
 //
 // usage: hold-idle [--port P] K
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,7 +33,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hold-idle: %s\n", error.c_str());
     return 2;
   }
-  std::vector<platform::UniqueFd> held;
+  std::vector<platform::Socket> held;
   const int prompted =
       client::open_idle_connections(*address, count, std::chrono::seconds(10), held);
   std::printf("holding %d\n", prompted);

@@ -3,7 +3,9 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace client {
@@ -18,6 +20,16 @@ inline std::optional<std::int64_t> parse_number(std::string_view text, std::int6
     return std::nullopt;
   }
   return value;
+}
+
+// Exit status of both client programs when their command line is wrong.
+inline constexpr int exit_usage = 2;
+
+// Reports a wrong command line: "PROGRAM: MESSAGE" and then `usage` on standard error. Returns
+// exit_usage, for the caller to exit with.
+inline int usage_error(const char* program, const char* usage, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n%s", program, message.c_str(), usage);
+  return exit_usage;
 }
 
 }  // namespace client

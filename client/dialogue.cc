@@ -1,9 +1,6 @@
 // The client's side of the dialogue: fields out, prompts and the reply line in, all checked.
 #include "client/dialogue.h"
 
-#include <errno.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -25,16 +22,6 @@ std::string length_field(std::size_t size) {
   return field;
 }
 
-bool send_all(const platform::UniqueFd& socket, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = ::send(socket.get(), data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 struct Received {
   std::string bytes;
   bool timed_out = false;  // the socket's patience ran out (or it failed) before the end
@@ -42,14 +29,13 @@ struct Received {
 
 // Receives until `size` bytes have arrived, or a `stop` byte when one is given, or the server
 // closes, or the socket's patience runs out.
-Received receive(const platform::UniqueFd& socket, std::size_t size,
+Received receive(const platform::Socket& socket, std::size_t size,
                  std::optional<char> stop = std::nullopt) {
   Received received;
   char chunk[256];
   while (received.bytes.size() < size) {
-    const ssize_t got =
-        ::recv(socket.get(), chunk, std::min(sizeof chunk, size - received.bytes.size()), 0);
-    if (got < 0 && errno == EINTR) continue;
+    const std::ptrdiff_t got = platform::receive_once(
+        socket, std::span(chunk, std::min(sizeof chunk, size - received.bytes.size())));
     if (got == 0) break;
     if (got < 0) {
       received.timed_out = true;
@@ -93,7 +79,7 @@ std::optional<Reply> check_prompt(const Received& received, std::string_view pro
 }
 
 // Reads the reply line ("Answer:COUNT" or the can't-open text, with a line feed) into a Reply.
-Reply read_reply(const platform::UniqueFd& socket) {
+Reply read_reply(const platform::Socket& socket) {
   const Received received = receive(socket, max_reply_size, protocol::reply_end);
   const std::size_t line_end = received.bytes.find(protocol::reply_end);
   if (line_end != std::string::npos && line_end + 1 < received.bytes.size()) {
@@ -160,22 +146,22 @@ std::string_view describe(Outcome outcome) {
   return "?";
 }
 
-Reply ask(const platform::UniqueFd& socket, const Question& question, Pace pace) {
+Reply ask(const platform::Socket& socket, const Question& question, Pace pace) {
   const std::string name_fields = length_field(question.file_name.size()) + question.file_name;
   const std::string symbol_fields = length_field(1) + static_cast<char>(question.symbol);
   const Reply broken_send = failure(Outcome::send_failed, "the connection broke while sending");
 
-  if (pace == Pace::pipeline && !send_all(socket, name_fields + symbol_fields)) return broken_send;
+  if (pace == Pace::pipeline && !platform::send_all(socket, name_fields + symbol_fields)) return broken_send;
   if (auto failed = check_prompt(receive(socket, protocol::filename_prompt.size()),
                                  protocol::filename_prompt, true)) {
     return *failed;
   }
-  if (pace == Pace::wait_for_prompts && !send_all(socket, name_fields)) return broken_send;
+  if (pace == Pace::wait_for_prompts && !platform::send_all(socket, name_fields)) return broken_send;
   if (auto failed = check_prompt(receive(socket, protocol::symbol_prompt.size()),
                                  protocol::symbol_prompt, false)) {
     return *failed;
   }
-  if (pace == Pace::wait_for_prompts && !send_all(socket, symbol_fields)) return broken_send;
+  if (pace == Pace::wait_for_prompts && !platform::send_all(socket, symbol_fields)) return broken_send;
   return read_reply(socket);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 
 namespace client {
 
@@ -42,6 +42,6 @@ struct Reply {
 };
 
 // Asks `question` on `socket`, a fresh connection to the server, and reads the answer.
-Reply ask(const platform::UniqueFd& socket, const Question& question, Pace pace);
+Reply ask(const platform::Socket& socket, const Question& question, Pace pace);
 
 }  // namespace client

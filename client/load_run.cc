@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "client/connection.h"
-#include "platform/unique_fd.h"
 #include "protocol/wire.h"
 
 namespace client {
@@ -31,10 +30,11 @@ struct WorkerTally {
 // Holds one dialogue and files its result against `reference` (or makes it the reference).
 void one_dialogue(const LoadOptions& options, std::string* reference, WorkerTally& tally) {
   const auto start = Clock::now();
-  Connection connection = connect_to(options.address, options.patience);
+  const platform::SocketOrError connection =
+      platform::connect_to(options.address, options.patience);
   if (!connection.socket) {
     ++tally.connect_errors;
-    tally.failed(std::string("connect: ") + std::strerror(connection.error));
+    tally.failed("connect: " + platform::describe_socket_error(connection.error));
     return;
   }
   const Reply reply = ask(connection.socket, options.question, options.pace);
@@ -57,17 +57,23 @@ void one_dialogue(const LoadOptions& options, std::string* reference, WorkerTall
 
 }  // namespace
 
-int open_idle_connections(const sockaddr_in& address, int count, std::chrono::milliseconds patience,
-                          std::vector<platform::UniqueFd>& held) {
+int open_idle_connections(platform::Ipv4Endpoint address, int count,
+                          std::chrono::milliseconds patience, std::vector<platform::Socket>& held) {
   for (int i = 0; i < count; ++i) {
-    Connection connection = connect_to(address, patience);
+    platform::SocketOrError connection = platform::connect_to(address, patience);
     if (connection.socket) held.push_back(std::move(connection.socket));
   }
   int prompted = 0;
-  char prompt[protocol::filename_prompt.size()];
-  for (const platform::UniqueFd& socket : held) {
-    const ssize_t got = ::recv(socket.get(), prompt, sizeof prompt, MSG_WAITALL);
-    prompted += got == static_cast<ssize_t>(sizeof prompt);
+  for (const platform::Socket& socket : held) {
+    char prompt[protocol::filename_prompt.size()];
+    std::size_t got = 0;
+    while (got < sizeof prompt) {
+      const std::ptrdiff_t more =
+          platform::receive_once(socket, std::span(prompt + got, sizeof prompt - got));
+      if (more <= 0) break;
+      got += static_cast<std::size_t>(more);
+    }
+    prompted += got == sizeof prompt;
   }
   return prompted;
 }
@@ -86,7 +92,7 @@ std::int64_t LoadReport::latency_percentile_us(double fraction) const {
 LoadReport run_load(const LoadOptions& options,
                     const std::function<void(std::int64_t done)>& progress) {
   LoadReport report;
-  std::vector<platform::UniqueFd> idle;
+  std::vector<platform::Socket> idle;
   report.idle_held = open_idle_connections(options.address, options.idle, options.patience, idle);
 
   std::vector<WorkerTally> tallies(static_cast<std::size_t>(std::max(1, options.concurrency)));

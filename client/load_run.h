@@ -1,8 +1,6 @@
 // A load run: many dialogues over several concurrent connections, every reply checked.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -10,12 +8,12 @@
 #include <vector>
 
 #include "client/dialogue.h"
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 
 namespace client {
 
 struct LoadOptions {
-  sockaddr_in address{};
+  platform::Ipv4Endpoint address;
   Question question;
   int concurrency = 4;           // connections at once, one dialogue after another on each
   std::int64_t requests = 1000;  // dialogues in all
@@ -43,8 +41,8 @@ struct LoadReport {
 // Opens `count` connections to `address` into `held` and waits for each one's first prompt, so
 // that the server is known to hold a thread for every one of them; returns how many got it. They
 // stay silent until `held` lets them go.
-int open_idle_connections(const sockaddr_in& address, int count, std::chrono::milliseconds patience,
-                          std::vector<platform::UniqueFd>& held);
+int open_idle_connections(platform::Ipv4Endpoint address, int count,
+                          std::chrono::milliseconds patience, std::vector<platform::Socket>& held);
 
 // Runs the load. The first dialogue is held alone and gives the reference reply; the rest run on
 // `concurrency` threads. `progress` is called about five times a second with the dialogues done.

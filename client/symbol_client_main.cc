@@ -1,7 +1,6 @@
 // symbol-client: asks the server one question and prints its reply line.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -9,6 +8,7 @@
 #include "client/connection.h"
 #include "client/dialogue.h"
 #include "client/symbol_argument.h"
+#include "platform/socket.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ constexpr const char* usage =
     "  --count-only      print just the count\n";
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "symbol-client: %s\n%s", message.c_str(), usage);
-  return exit_trouble;
+  return client::usage_error("symbol-client", usage, message);
 }
 
 }  // namespace
@@ -75,14 +74,19 @@ int main(int argc, char** argv) {
     return usage_error(problem);
   }
 
+  if (const int error = platform::start_sockets(); error != 0) {
+    std::fprintf(stderr, "symbol-client: can't start the socket layer: %s\n",
+                 platform::describe_socket_error(error).c_str());
+    return exit_trouble;
+  }
   std::string error;
   const auto address = client::resolve(endpoint, error);
   if (!address) return usage_error(error);
-  const client::Connection connection = client::connect_to(*address, patience);
+  const platform::SocketOrError connection = platform::connect_to(*address, patience);
   const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
   if (!connection.socket) {
     std::fprintf(stderr, "symbol-client: can't connect to %s: %s\n", where.c_str(),
-                 std::strerror(connection.error));
+                 platform::describe_socket_error(connection.error).c_str());
     return exit_trouble;
   }
 

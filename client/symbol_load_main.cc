@@ -1,6 +1,4 @@
 // symbol-load: runs many dialogues against the server at once and reports rate, latency, losses.
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -10,12 +8,12 @@
 #include "client/load_run.h"
 #include "client/symbol_argument.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 
 namespace {
 
 constexpr int exit_clean = 0;
 constexpr int exit_failures = 1;  // some reply lost or wrong, or a connection failed
-constexpr int exit_usage = 2;
 
 constexpr const char* usage =
     "usage: symbol-load [--host H] [--port P] [--concurrency N] [--requests M] [--pipeline]\n"
@@ -28,8 +26,7 @@ constexpr const char* usage =
     "Exits 0 when every reply arrived and was alike, 1 otherwise, 2 on a usage error.\n";
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "symbol-load: %s\n%s", message.c_str(), usage);
-  return exit_usage;
+  return client::usage_error("symbol-load", usage, message);
 }
 
 double ms(std::int64_t micros) { return static_cast<double>(micros) / 1000.0; }
@@ -88,13 +85,18 @@ int main(int argc, char** argv) {
   if (const std::string problem = client::check_question(options.question); !problem.empty()) {
     return usage_error(problem);
   }
+  if (const int error = platform::start_sockets(); error != 0) {
+    std::fprintf(stderr, "symbol-load: can't start the socket layer: %s\n",
+                 platform::describe_socket_error(error).c_str());
+    return exit_failures;
+  }
   std::string error;
   const auto address = client::resolve(endpoint, error);
   if (!address) return usage_error(error);
   options.address = *address;
   platform::raise_open_files_limit();  // idle connections each take a descriptor here too
 
-  const bool show_progress = ::isatty(STDERR_FILENO) == 1;
+  const bool show_progress = platform::standard_error_is_terminal();
   const client::LoadReport report = client::run_load(options, [&](std::int64_t done) {
     if (show_progress) {
       std::fprintf(stderr, "\r%lld/%lld dialogues", static_cast<long long>(done),

@@ -2,12 +2,6 @@
 // ranges, on several threads at once), reports.
 #include "counting/symbol_counter.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -24,85 +18,13 @@
 
 #include "counting/text_mode.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/process.h"
-#include "platform/unique_fd.h"
 
 namespace counting {
 namespace {
 
-// Opens the file that the descriptor `fd` names once more, for reading, through its entry in
-// /proc/self/fd: the same file, whatever its name now points to, even if it has been renamed or
-// removed. The open has no O_NONBLOCK: a filesystem may honour it on a regular file and answer a
-// read with EAGAIN, which would end the count early. O_NOCTTY is there so that no terminal can
-// ever become the server's. Invalid, with errno set, when it fails (ENOENT: /proc is not there).
-platform::UniqueFd open_again_for_reading(int fd) {
-  char fd_path[sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 1];
-  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
-  return platform::UniqueFd(::open(fd_path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-}
-
-// Opens `name` for reading if it is a regular file; its size at the open is returned in `size`.
-//
-// What the name is gets decided before anything opens it for reading, because for anything but a
-// regular file the open itself does something: it arms a watchdog, toggles a serial port's lines,
-// wakes a FIFO's writer that waits for a reader, and the close that follows rewinds a tape. An
-// O_PATH descriptor only names the file (following symbolic links) and calls no driver's open;
-// fstat on it tells a regular file from the rest. That same file is then opened for reading
-// through its entry in /proc/self/fd, so no rename in between can put another file in its place.
-platform::UniqueFd open_regular_file(const char* name, off_t& size) {
-  const platform::UniqueFd named(::open(name, O_PATH | O_CLOEXEC));
-  if (!named) return {};
-  struct stat named_status {};
-  if (::fstat(named.get(), &named_status) != 0 || !S_ISREG(named_status.st_mode)) return {};
-  size = named_status.st_size;
-
-  platform::UniqueFd file = open_again_for_reading(named.get());
-  if (file || errno != ENOENT) return file;
-
-  // /proc is not mounted (a bare container or chroot): the name is opened a second time. In the
-  // moment between the two opens the name could be pointed at a device or a FIFO, so this open
-  // is non-blocking, and the file it opens is counted only if it is the regular file looked at
-  // above. The one thing left in that moment is the device's or FIFO's open itself.
-  file = platform::UniqueFd(::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!file) return file;
-  struct stat opened_status {};
-  if (::fstat(file.get(), &opened_status) != 0 || opened_status.st_dev != named_status.st_dev ||
-      opened_status.st_ino != named_status.st_ino) {
-    return {};
-  }
-  // Reads wait for their data from here on, as open_again_for_reading explains.
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags == -1 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) == -1) return {};
-  return file;
-}
-
-// A block of memory of its own mapping, returned to the system as soon as the count is done, so
-// that a count over a large file leaves nothing resident behind in the thread or the heap. A size
-// of 0 maps nothing.
-class LargeBlock {
- public:
-  explicit LargeBlock(std::size_t size) noexcept
-      : data_(size == 0 ? MAP_FAILED
-                        : ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                                 -1, 0)),
-        size_(size) {}
-  ~LargeBlock() {
-    if (data_ != MAP_FAILED) ::munmap(data_, size_);
-  }
-  LargeBlock(const LargeBlock&) = delete;
-  LargeBlock& operator=(const LargeBlock&) = delete;
-
-  explicit operator bool() const noexcept { return data_ != MAP_FAILED; }
-  std::span<unsigned char> span() const noexcept {
-    return {static_cast<unsigned char*>(data_), size_};
-  }
-
- private:
-  void* data_;
-  std::size_t size_;
-};
-
-// The block one thread reads a file into: a LargeBlock of large_block_size, no larger than the
+// The block one thread reads a file into: a PageBlock of large_block_size, no larger than the
 // file, where the file needs more than the small block and the mapping can be had; else the small
 // block, here on the reading thread's stack (slower, but a count never fails for want of memory).
 class ReadingBlock {
@@ -121,29 +43,13 @@ class ReadingBlock {
 
  private:
   unsigned char small_block_[small_block_size];
-  LargeBlock large_block_;
+  platform::PageBlock large_block_;
   std::span<unsigned char> block_{small_block_};
 };
 
-// One read() into `block`, repeated only when a signal interrupted it.
-ssize_t read_block(int fd, std::span<unsigned char> block) {
-  for (;;) {
-    ssize_t got = ::read(fd, block.data(), block.size());
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-// One pread() into `block` from `offset`, repeated only when a signal interrupted it.
-ssize_t read_block_at(int fd, std::span<unsigned char> block, std::uintmax_t offset) {
-  for (;;) {
-    ssize_t got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
 // Reads the file from its start to its end on the calling thread, one block after the other,
 // asking `still_wanted` as count_symbol describes.
-FileCount count_sequentially(int file, std::uintmax_t size, unsigned char symbol,
+FileCount count_sequentially(const platform::File& file, std::uintmax_t size, unsigned char symbol,
                              const StillWanted& still_wanted) {
   const ReadingBlock reading_block(size);
   const std::span<unsigned char> block = reading_block.span();
@@ -152,7 +58,7 @@ FileCount count_sequentially(int file, std::uintmax_t size, unsigned char symbol
   bool abandoned = false;
   std::size_t read_since_asked = 0;
   for (;;) {
-    ssize_t got = read_block(file, block);
+    const std::ptrdiff_t got = platform::read_next(file, block);
     if (got <= 0) break;  // end of file, or a read error, which ends the data as well
     if (!tally.feed(block.first(static_cast<size_t>(got)))) break;
     read_since_asked += static_cast<size_t>(got);
@@ -185,7 +91,7 @@ struct Range {
 // One count of a file in ranges: what its threads share. Owned by the calling thread, which joins
 // every helper before it lets go of it.
 struct RangeCount {
-  int file = -1;  // the descriptor the count was given, open on the file
+  const platform::File* file = nullptr;  // the file the count was given
   std::array<Range, most_ranges> ranges;
   // Set once the count is no longer wanted: every range stops at its next block.
   std::atomic<bool> stop{false};
@@ -211,8 +117,8 @@ void note_data_ended(RangeCount& count, int index) {
 // read. It stops early where its data ends, once an earlier range's data has ended, or once the
 // count is no longer wanted; and when `go_on(bytes)`, called after each block, answers false.
 template <typename GoOn>
-void read_range(RangeCount& count, int index, int file, std::span<unsigned char> block,
-                GoOn&& go_on) {
+void read_range(RangeCount& count, int index, const platform::File& file,
+                std::span<unsigned char> block, GoOn&& go_on) {
   Range& range = count.ranges[index];
   std::uintmax_t offset = range.begin;
   while (range.last || offset < range.end) {
@@ -224,7 +130,7 @@ void read_range(RangeCount& count, int index, int file, std::span<unsigned char>
         range.last
             ? block.size()
             : static_cast<std::size_t>(std::min<std::uintmax_t>(block.size(), range.end - offset));
-    const ssize_t got = read_block_at(file, block.first(wanted), offset);
+    const std::ptrdiff_t got = platform::read_at(file, block.first(wanted), offset);
     if (got <= 0) {  // the file ends here (or can't be read further), which ends the data
       range.tally.end_data();
       note_data_ended(count, index);
@@ -243,18 +149,15 @@ void read_range(RangeCount& count, int index, int file, std::span<unsigned char>
 
 // The whole life of the helper thread that reads range `index` of `count`.
 //
-// The helper reads through a descriptor of its own for the same file where it can get one: the
+// The helper reads through a handle of its own for the same file where it can get one: the
 // kernel keeps its read-ahead state per open file, so on a file that is not in the page cache yet
 // each range is then seen as one sequential read and read ahead as such, where reads from several
-// places through one descriptor would keep resetting that state. Where the second open fails, the
-// helper reads through the count's descriptor, which pread makes just as correct.
+// places through one handle would keep resetting that state. Where the second open fails, the
+// helper reads through the count's handle, which reading at offsets makes just as correct.
 void help_count(RangeCount& count, int index) {
-  platform::UniqueFd own_file = open_again_for_reading(count.file);
-  int file = count.file;
-  if (own_file) {
-    file = own_file.get();
-    ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);  // only advice, as on the first range
-  }
+  const platform::File own_file = platform::open_again_for_reading(*count.file);
+  if (own_file) platform::advise_sequential(own_file);  // as on the first range
+  const platform::File& file = own_file ? own_file : *count.file;
   // Each range is read into a whole large block: ranges are several MiB in the server.
   const ReadingBlock reading_block(large_block_size);
   const std::span<unsigned char> block = reading_block.span();
@@ -271,10 +174,10 @@ void help_count(RangeCount& count, int index) {
 // Counts the file in `range_count` ranges: a helper thread for each range after the first (the
 // caller has taken a helper slot for each), and the calling thread for the first one and any whose
 // helper could not be started.
-FileCount count_in_ranges(int file, std::uintmax_t size, int range_count, unsigned char symbol,
-                          const StillWanted& still_wanted) {
+FileCount count_in_ranges(const platform::File& file, std::uintmax_t size, int range_count,
+                          unsigned char symbol, const StillWanted& still_wanted) {
   RangeCount count;
-  count.file = file;
+  count.file = &file;
   for (int i = 0; i < range_count; ++i) {
     Range& range = count.ranges[i];
     range.begin = range_start(size, range_count, i);
@@ -370,10 +273,11 @@ std::uintmax_t range_start(std::uintmax_t size, int ranges, int index) noexcept 
   return size / range_count * ranges_before + size % range_count * ranges_before / range_count;
 }
 
-FileCount count_open_file(int file, std::uintmax_t size_at_open, unsigned char symbol,
-                          const StillWanted& still_wanted, const CountSettings& settings) {
+FileCount count_open_file(const platform::File& file, std::uintmax_t size_at_open,
+                          unsigned char symbol, const StillWanted& still_wanted,
+                          const CountSettings& settings) {
   // Reading is sequential (range by range); the kernel may read ahead further. Only advice.
-  if (size_at_open > small_block_size) ::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (size_at_open > small_block_size) platform::advise_sequential(file);
 
   if (size_at_open >= settings.range_threshold) {
     const int helpers_wanted = std::clamp(settings.max_ranges, 1, most_ranges) - 1;
@@ -393,17 +297,16 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
   name_buffer.back() = '\0';  // the name is a zero-terminated text whatever the caller left
   const std::string_view name(name_buffer.data());
 
-  off_t size = 0;
-  platform::UniqueFd file = open_regular_file(name_buffer.data(), size);
-  if (!file) {
+  const platform::OpenedFile opened = platform::open_regular_file(name_buffer.data());
+  if (!opened.file) {
     char message[name_buffer_size];
     std::snprintf(message, sizeof message, "(Server)Can't open %s!", name_buffer.data());
     std::strcpy(name_buffer.data(), message);  // snprintf kept it shorter than the buffer
     return cant_open;
   }
 
-  const FileCount counted = count_open_file(file.get(), static_cast<std::uintmax_t>(size), symbol,
-                                            still_wanted, settings);
+  const FileCount counted =
+      count_open_file(opened.file, opened.size, symbol, still_wanted, settings);
   platform::log_line("(Server): file:%s, symbols = %" PRId64 "\n",
                      platform::escape_client_bytes(name).c_str(), counted.symbols);
   return counted.abandoned ? count_abandoned : counted.symbols;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/file.h"
+
 namespace counting {
 
 inline constexpr std::size_t name_buffer_size = 1024;
@@ -94,11 +96,8 @@ struct CountSettings {
 // "(Server): file:NAME, symbols = COUNT" and returns the count, which is 64-bit so that any file
 // is answered exactly. Only regular files are counted: a missing or unreadable file, a directory,
 // a device, a FIFO or a socket leaves "(Server)Can't open NAME!" in `name_buffer` and returns
-// cant_open, without logging and without opening anything but a regular file for reading (so no
-// driver's open or close runs, and a FIFO's writer waiting for a reader is not woken). The open of
-// a regular file waits only where the system makes every reader wait: while another program's
-// write lease on the file is being broken (at most /proc/sys/fs/lease-break-time). A read error
-// ends the data.
+// cant_open, without logging (see platform::open_regular_file for what is turned away, and how).
+// A read error ends the data.
 //
 // A file whose size at the open is at least settings.range_threshold is split into contiguous
 // ranges, each read on a thread of its own: the calling thread reads the first, and a helper
@@ -128,12 +127,12 @@ struct FileCount {
 
 // The reading part of count_symbol, without the open and the log line: counts `symbol` in the
 // regular file open for reading as `file`, whose size was `size_at_open` when it was opened. The
-// descriptor is expected at the file's start: read in one piece, the file is read on from the
-// descriptor's position. The size only plans the reading (whether to split, and where); the data
-// always ends where the file ends when it is read, so a file that has shrunk or grown since is
-// counted as it reads then.
-FileCount count_open_file(int file, std::uintmax_t size_at_open, unsigned char symbol,
-                          const StillWanted& still_wanted = {}, const CountSettings& settings = {});
+// file's position is expected at its start: read in one piece, the file is read on from there. The
+// size only plans the reading (whether to split, and where); the data always ends where the file
+// ends when it is read, so a file that has shrunk or grown since is counted as it reads then.
+FileCount count_open_file(const platform::File& file, std::uintmax_t size_at_open,
+                          unsigned char symbol, const StillWanted& still_wanted = {},
+                          const CountSettings& settings = {});
 
 // Where range `index` begins when a file of `size` bytes is split into `ranges` ranges of sizes
 // that differ by at most one byte; index `ranges` gives `size`, the end of the last range.

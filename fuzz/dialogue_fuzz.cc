@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ++server::online_users;
   std::atomic<bool> ended{false};
   std::thread dialogue([socket = ends[1], &ended] {
-    server::serve_client(server::Socket(socket));
+    server::serve_client(platform::Socket(socket));
     ended = true;
   });
 

@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// Formats one log line printf-style and writes it to standard output with a single write(), so
+// Formats one log line printf-style and writes it to standard output with a single write, so
 // lines from different threads never mix within a line and reach a file or pipe at once (nothing
 // is buffered in the process, so a server stopped from outside loses no log). Safe from any thread.
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -26,4 +26,8 @@ void raise_open_files_limit();
 // all the machine has. 1 when the system does not say.
 int usable_cores() noexcept;
 
+// True when standard error is a terminal, where a program may show progress that a file or pipe
+// would only fill with noise.
+bool standard_error_is_terminal() noexcept;
+
 }  // namespace platform

@@ -2,9 +2,8 @@
 // work from another.
 #pragma once
 
-#include <semaphore.h>
-
 #include <chrono>
+#include <cstddef>
 
 namespace platform {
 
@@ -35,7 +34,9 @@ class Semaphore {
   bool try_acquire_for(std::chrono::milliseconds timeout) noexcept;
 
  private:
-  sem_t semaphore_;
+  // The system's semaphore, kept in place so that this header needs no system header: a sem_t on
+  // POSIX systems, a HANDLE on Windows. Each implementation checks that it fits.
+  alignas(std::max_align_t) unsigned char native_[32];
 };
 
 }  // namespace platform

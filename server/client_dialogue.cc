@@ -17,6 +17,7 @@
 namespace server {
 namespace {
 
+using platform::Socket;
 using protocol::filename_prompt;
 using protocol::symbol_prompt;
 
@@ -25,7 +26,7 @@ using ExchangeBuffer = std::array<char, buffer_size>;
 // The bytes of one length field as received; the last character always stays zero.
 struct LengthField {
   std::array<char, length_field_size + 1> bytes{};
-  ssize_t received = 0;
+  std::ptrdiff_t received = 0;
 
   std::string_view text() const { return bytes.data(); }
   int value() const { return read_length_field(text()); }
@@ -34,16 +35,18 @@ struct LengthField {
 // Receives one length field: a single receive of at most two characters.
 LengthField receive_length_field(const Socket& client_socket) {
   LengthField field;
-  field.received = receive_once(client_socket, std::span(field.bytes.data(), length_field_size));
+  field.received =
+      platform::receive_once(client_socket, std::span(field.bytes.data(), length_field_size));
   return field;
 }
 
 // Receives at most `length` bytes into the start of the exchange buffer with one receive. A
 // negative length reads nothing and counts as a failed receive (-1), so that it can never be
 // mistaken for a receive that returned as many bytes as announced.
-ssize_t receive_field(const Socket& client_socket, ExchangeBuffer& exchange, int length) {
+std::ptrdiff_t receive_field(const Socket& client_socket, ExchangeBuffer& exchange, int length) {
   if (length < 0) return -1;
-  return receive_once(client_socket, std::span(exchange.data(), static_cast<size_t>(length)));
+  return platform::receive_once(client_socket,
+                                std::span(exchange.data(), static_cast<size_t>(length)));
 }
 
 // The exchange buffer's contents as text, up to the first zero byte. The buffer never receives
@@ -59,7 +62,7 @@ void answer(const Socket& client_socket, ExchangeBuffer& exchange,
   const auto symbol = static_cast<unsigned char>(exchange[0]);
   // A long count stops as soon as its client has gone: there is no one left to answer.
   const std::int64_t count = counting::count_symbol(
-      name_buffer, symbol, [&client_socket] { return !peer_has_gone(client_socket); });
+      name_buffer, symbol, [&client_socket] { return !platform::peer_has_gone(client_socket); });
   exchange.fill(0);
   if (count == counting::count_abandoned) return;
 
@@ -74,14 +77,14 @@ void answer(const Socket& client_socket, ExchangeBuffer& exchange,
   echoed += '\n';
   platform::log_line("Server:%s\n", echoed.c_str());
   exchange[text_length] = '\n';
-  send_all(client_socket, std::span(exchange.data(), text_length + 1));
+  platform::send_all(client_socket, std::span(exchange.data(), text_length + 1));
 }
 
 }  // namespace
 
 int serve_client(Socket client_socket) {
   ExchangeBuffer exchange{};
-  send_all(client_socket, filename_prompt);
+  platform::send_all(client_socket, filename_prompt);
   counting::NameBuffer name_buffer{};
 
   const LengthField name_length = receive_length_field(client_socket);
@@ -90,7 +93,7 @@ int serve_client(Socket client_socket) {
                        platform::escape_client_bytes(name_length.text()).c_str());
   }
   const int name_size = name_length.value();
-  const ssize_t name_received = receive_field(client_socket, exchange, name_size);
+  const std::ptrdiff_t name_received = receive_field(client_socket, exchange, name_size);
   // The name is taken only when the receive did not fail and brought exactly the announced
   // number of bytes; otherwise the name stays empty, what did arrive stays in the exchange
   // buffer, and the dialogue still goes on to the symbol.
@@ -100,7 +103,7 @@ int serve_client(Socket client_socket) {
                        platform::escape_client_bytes(name).c_str());
     name.copy(name_buffer.data(), name_buffer.size() - 1);
     exchange.fill(0);
-    send_all(client_socket, symbol_prompt);
+    platform::send_all(client_socket, symbol_prompt);
   }
 
   const LengthField symbol_length = receive_length_field(client_socket);
@@ -108,11 +111,12 @@ int serve_client(Socket client_socket) {
     platform::log_line("Wait %s byte(s)...\n",
                        platform::escape_client_bytes(symbol_length.text()).c_str());
   }
-  const ssize_t symbol_received = receive_field(client_socket, exchange, symbol_length.value());
+  const std::ptrdiff_t symbol_received =
+      receive_field(client_socket, exchange, symbol_length.value());
   if (symbol_received > 0) answer(client_socket, exchange, name_buffer);
 
   user_disconnected();
-  close_lingering(client_socket);
+  platform::close_lingering(client_socket);
   return 0;
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "server/socket_layer.h"
+#include "platform/socket.h"
 
 namespace server {
 
@@ -15,6 +15,6 @@ inline constexpr std::size_t buffer_size = 1024;
 // the disconnect and closes the socket (lingering, so that a reply in flight is not lost to a
 // reset). Returns 0. Receives block without a time-out, as long as the client keeps the
 // connection open.
-int serve_client(Socket client_socket);
+int serve_client(platform::Socket client_socket);
 
 }  // namespace server

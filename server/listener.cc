@@ -1,8 +1,7 @@
 // Start-up, the accept loop, and the hand-over of each connection to a thread of its own.
 #include "server/listener.h"
 
-#include <errno.h>
-
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <new>
@@ -22,52 +21,21 @@ namespace {
 // that it does not spin while the shortage lasts.
 constexpr std::chrono::milliseconds shortage_pause{100};
 
-enum class AcceptFailure {
-  of_one_connection,  // try the next connection at once
-  shortage,           // pause, then try again
-  of_listener,        // the listening socket is unusable: the loop ends
-};
-
-AcceptFailure classify_accept_failure(int error) {
-  switch (error) {
-    case EINTR:
-    case ECONNABORTED:
-    case EPERM:  // a firewall rule refused this connection
-    // Linux hands errors already pending on the new connection to accept() itself.
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return AcceptFailure::of_one_connection;
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-      return AcceptFailure::shortage;
-    default:
-      return AcceptFailure::of_listener;
-  }
-}
-
 // A connection on its way from the accepting thread to its own: the socket, the peer, and the
 // number of users on line that this connection's own arrival made.
 struct NewConnection {
-  Socket socket;
-  sockaddr_in peer_address{};
+  platform::Socket socket;
+  platform::Ipv4Endpoint peer;
   std::int32_t users = 0;
 };
 
 // Logs a new connection: "+HOST [ADDRESS] new connect!" and the users on line it made. The
 // reverse lookup may wait long for a name service (one an attacker controls, for his own
 // addresses), so it runs on the client's own thread, where it delays no one else.
-void log_new_connection(const sockaddr_in& peer_address, std::int32_t users) {
+void log_new_connection(platform::Ipv4Endpoint peer, std::int32_t users) {
   platform::log_line("+%s [%s] new connect!\n",
-                     platform::escape_client_bytes(peer_host_name(peer_address)).c_str(),
-                     dotted_address(peer_address).c_str());
+                     platform::escape_client_bytes(platform::peer_host_name(peer)).c_str(),
+                     platform::dotted_address(peer.address).c_str());
   log_users_on_line(users);
 }
 
@@ -78,7 +46,7 @@ void log_new_connection(const sockaddr_in& peer_address, std::int32_t users) {
 void serve_connection(void* handed_connection) noexcept {
   std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
   try {
-    log_new_connection(connection->peer_address, connection->users);
+    log_new_connection(connection->peer, connection->users);
     serve_client(std::move(connection->socket));
   } catch (...) {
     user_disconnected();
@@ -110,25 +78,25 @@ int start_client_thread(NewConnection& connection) {
 
 }  // namespace
 
-void accept_loop(const Socket& listening_socket) {
+void accept_loop(const platform::Socket& listening_socket) {
   for (;;) {
-    AcceptedConnection accepted = accept_connection(listening_socket);
+    platform::AcceptedConnection accepted = platform::accept_connection(listening_socket);
     if (!accepted.socket) {
-      switch (classify_accept_failure(accepted.error)) {
-        case AcceptFailure::of_one_connection:
+      switch (platform::classify_accept_failure(accepted.error)) {
+        case platform::AcceptFailure::of_one_connection:
           continue;
-        case AcceptFailure::shortage:
+        case platform::AcceptFailure::shortage:
           std::this_thread::sleep_for(shortage_pause);
           continue;
-        case AcceptFailure::of_listener:
+        case platform::AcceptFailure::of_listener:
           return;
       }
     }
-    NewConnection connection{std::move(accepted.socket), accepted.peer_address, ++online_users};
+    NewConnection connection{std::move(accepted.socket), accepted.peer, ++online_users};
     if (start_client_thread(connection) != 0) {
       // No thread for this client: its connection is logged and ends here, and the server goes
       // on. Only here does a name lookup run on the accepting thread, while threads are short.
-      log_new_connection(connection.peer_address, connection.users);
+      log_new_connection(connection.peer, connection.users);
       user_disconnected();
       connection.socket.reset();
     }
@@ -140,17 +108,22 @@ int run_server() {
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
   platform::log_line("TCP SERVER DEMO\n");
-  // Linux sockets need no start-up call; the numbers in the error lines are errno values.
-  SocketOrError listening = create_listening_socket();
+  // The numbers in the error lines are the system's own: errno values, or Windows Sockets errors.
+  if (int error = platform::start_sockets(); error != 0) {
+    platform::log_line("Error WSAStartup %d\n", error);
+    return startup_failed;
+  }
+  platform::SocketOrError listening = platform::create_listening_socket();
   if (!listening.socket) {
     platform::log_line("Error socket %d\n", listening.error);
     return startup_failed;
   }
-  if (int error = bind_to_any_address(listening.socket, listen_port); error != 0) {
+  if (int error = platform::bind_to(listening.socket, {platform::any_address, listen_port});
+      error != 0) {
     platform::log_line("Error bind %d\n", error);
     return startup_failed;
   }
-  if (int error = start_listening(listening.socket, listen_backlog); error != 0) {
+  if (int error = platform::start_listening(listening.socket, listen_backlog); error != 0) {
     platform::log_line("Error listen %d\n", error);
     return startup_failed;
   }

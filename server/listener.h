@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/socket.h"
 #include "protocol/wire.h"
-#include "server/socket_layer.h"
 
 namespace server {
 
@@ -25,13 +25,14 @@ inline constexpr int startup_failed = -1;
 
 // The program: prints the banner, listens on port 666 of every IPv4 address and serves
 // connections until accepting fails. Returns startup_failed when the port can't be opened, with
-// "Error socket|bind|listen ERRNO" on the console, and 0 when the accept loop ends.
+// "Error WSAStartup|socket|bind|listen ERROR" on the console (the system's own error number), and
+// 0 when the accept loop ends.
 int run_server();
 
 // Accepts connections on `listening_socket`, each served by serve_client on a thread of its own
 // (an idle client thread if one waits, else a new one; never waited for), until the listening
 // socket itself fails. A failure caused by one connection, or by a passing shortage of descriptors
 // or memory, never ends the loop.
-void accept_loop(const Socket& listening_socket);
+void accept_loop(const platform::Socket& listening_socket);
 
 }  // namespace server

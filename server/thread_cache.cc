@@ -1,9 +1,8 @@
 // The idle-thread cache: hand-over to the most recently idle thread, or a new thread.
 #include "server/thread_cache.h"
 
-#include <errno.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
 #include "platform/thread.h"

@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
@@ -20,8 +17,9 @@
 
 #include "counting/symbol_counter.h"
 #include "counting/text_mode.h"
-#include "platform/unique_fd.h"
+#include "platform/file.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace counting {
@@ -213,12 +211,12 @@ const Bytes deciding_symbols = {cr, lf, end_of_data, 'e', 0x00, 0xFF};
 // The count of each of `symbols`, by the counter in one piece or in ranges and by the byte reader,
 // on the open `file` that holds `bytes` now. The counter is given `size_at_open` as the file's
 // size when it was opened, since the file may have changed since.
-void expect_counts_agree(const platform::UniqueFd& file, std::uintmax_t size_at_open,
+void expect_counts_agree(const platform::File& file, std::uintmax_t size_at_open,
                          std::span<const unsigned char> bytes,
                          const counting::CountSettings& settings, const Bytes& symbols) {
   for (const unsigned char symbol : symbols) {
-    ASSERT_EQ(::lseek(file.get(), 0, SEEK_SET), 0);  // read in one piece, the file is read on
-    ASSERT_EQ(counting::count_open_file(file.get(), size_at_open, symbol, {}, settings).symbols,
+    ASSERT_TRUE(test_support::rewind_file(file));  // read in one piece, the file is read on
+    ASSERT_EQ(counting::count_open_file(file, size_at_open, symbol, {}, settings).symbols,
               reference_count(bytes, symbol))
         << "symbol " << int{symbol};
   }
@@ -347,7 +345,7 @@ TEST(CountSymbol, AgreesWithTheByteReaderWhenCountedInRanges) {
     for (const File& f : files) {
       SCOPED_TRACE(f.name);
       dir.write("f.bin", text_of(f.bytes));
-      const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      const platform::File file = platform::open_regular_file(path.c_str()).file;
       ASSERT_TRUE(file);
       expect_counts_agree(file, f.bytes.size(), f.bytes, in_ranges.settings(), f.symbols);
     }
@@ -384,7 +382,7 @@ TEST(CountSymbol, ReadsAFileThatShrankOrGrewToItsEndAsItIsThen) {
       const std::span<const unsigned char> now = std::span(bytes).first(c.size_now);
       // The file as it was opened, and its size then...
       dir.write("f.bin", text_of(std::span(bytes).first(planned_size)));
-      const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      const platform::File file = platform::open_regular_file(path.c_str()).file;
       ASSERT_TRUE(file);
       // ...and as it is when it is read.
       dir.write("f.bin", text_of(now));
@@ -415,10 +413,10 @@ TEST(CountSymbol, CountsRightWhileManyCountsShareAFewHelpers) {
   for (int t = 0; t < counting_threads; ++t) {
     threads.emplace_back([&, t] {
       for (int symbol = t; symbol < 256; symbol += counting_threads) {
-        // A count without helpers reads the descriptor on from its position: one for each count.
-        const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        // A count without helpers reads the file on from its position: one open for each count.
+        const platform::File file = platform::open_regular_file(path.c_str()).file;
         const auto s = static_cast<unsigned char>(symbol);
-        if (counting::count_open_file(file.get(), bytes.size(), s, {}, settings).symbols !=
+        if (counting::count_open_file(file, bytes.size(), s, {}, settings).symbols !=
             reference_count(bytes, s)) {
           ++wrong_counts[t];
         }

@@ -2,11 +2,6 @@
 // counts that are no longer wanted, the bound on helper threads.
 #include "counting/symbol_counter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +18,8 @@
 #include <vector>
 
 #include "counting/text_mode.h"
-#include "platform/unique_fd.h"
+#include "platform/file.h"
+#include "tests/counting/count_helpers.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/threads.h"
@@ -33,14 +29,10 @@ namespace {
 using counting::count_symbol;
 using counting::NameBuffer;
 using counting::TextModeTally;
+using test_support::name_buffer_of;
 using test_support::threads_at_rest;
 using test_support::threads_in_process;
-
-NameBuffer name_buffer_of(const std::string& name) {
-  NameBuffer buffer{};
-  name.copy(buffer.data(), buffer.size() - 1);
-  return buffer;
-}
+using test_support::wanted_for;
 
 TextModeTally tally_of(std::string_view contents, unsigned char symbol, size_t block_size) {
   TextModeTally tally(symbol);
@@ -205,7 +197,6 @@ TEST(CountSymbol, HandlesPairsAndEndOfDataAroundTheReadBlockBoundary) {
 
 TEST(CountSymbol, AnswersCantOpenForWhatIsNotARegularReadableFile) {
   test_support::TempDir dir;
-  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);  // opening must not wait for a writer
   const std::string long_name = dir.file(std::string(99 - dir.path().size() - 1, 'n'));
   ASSERT_EQ(long_name.size(), 99u);
   struct Case {
@@ -213,13 +204,8 @@ TEST(CountSymbol, AnswersCantOpenForWhatIsNotARegularReadableFile) {
     std::string file_name;
   };
   const Case cases[] = {
-      {"missing file", dir.file("x.txt")},
-      {"relative missing file", "x.txt"},
-      {"empty name", ""},
-      {"directory", dir.path()},
-      {"device", "/dev/zero"},
-      {"fifo", dir.file("fifo")},
-      {"99-byte name", long_name},
+      {"missing file", dir.file("x.txt")}, {"relative missing file", "x.txt"}, {"empty name", ""},
+      {"directory", dir.path()},           {"99-byte name", long_name},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,77 +217,7 @@ TEST(CountSymbol, AnswersCantOpenForWhatIsNotARegularReadableFile) {
   }
 }
 
-// A thread that opens a FIFO for writing, which waits until something opens the FIFO for reading.
-// Going away releases the thread with a reader's open of its own and joins it, so that a test that
-// fails still ends.
-class WaitingFifoWriter {
- public:
-  explicit WaitingFifoWriter(std::string fifo)
-      : fifo_(std::move(fifo)), thread_([this] {
-          thread_id_ = ::gettid();
-          platform::UniqueFd end(::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC));
-          opened_ = true;
-        }) {}
-  ~WaitingFifoWriter() {
-    // A reader's open that does not wait for a writer, kept open until the writer is back.
-    platform::UniqueFd reader(::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    thread_.join();
-  }
-  WaitingFifoWriter(const WaitingFifoWriter&) = delete;
-  WaitingFifoWriter& operator=(const WaitingFifoWriter&) = delete;
-
-  // Whether the thread is asleep inside its open. The kernel shows a sleeping thread's system call
-  // in /proc/self/task/ID/syscall, and "running" for one that runs or has been woken, so this
-  // tells without waiting whether something has woken the writer. Where the system does not show
-  // it, the writer's own flag is read after giving a woken writer a moment to set it.
-  bool waiting_in_open() const {
-    const pid_t thread_id = thread_id_;
-    if (thread_id == 0 || opened_) return false;
-    const std::string call =
-        test_support::read_file("/proc/self/task/" + std::to_string(thread_id) + "/syscall");
-    if (call.empty()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      return !opened_;
-    }
-    return call.starts_with(std::to_string(SYS_openat) + " ");
-  }
-
- private:
-  std::string fifo_;
-  std::atomic<pid_t> thread_id_{0};
-  std::atomic<bool> opened_{false};
-  std::thread thread_;  // last, so that it starts once the members it uses are there
-};
-
-// Opening a FIFO for reading wakes a writer that waits for a reader, which would then write into
-// a FIFO that nobody reads; the counter refuses the FIFO without opening it for reading.
-TEST(CountSymbol, RefusesAFifoWithoutWakingAWriterWaitingForAReader) {
-  test_support::TempDir dir;
-  const std::string fifo = dir.file("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  WaitingFifoWriter writer(fifo);
-  for (int tries = 0; !writer.waiting_in_open(); ++tries) {
-    ASSERT_LT(tries, 10'000) << "the writer never came to wait in its open";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-
-  NameBuffer name = name_buffer_of(fifo);
-  std::int64_t count = 0;
-  {
-    test_support::ConsoleCapture console;
-    count = count_symbol(name, 'e');
-  }
-  EXPECT_EQ(count, counting::cant_open);
-  EXPECT_TRUE(writer.waiting_in_open()) << "the writer was woken";
-}
-
-// A still_wanted that answers true to its first `yes_answers` calls and false from then on, and
-// counts the calls in `asked`.
-counting::StillWanted wanted_for(int yes_answers, int& asked) {
-  return [yes_answers, &asked] { return ++asked <= yes_answers; };
-}
-
-constexpr off_t large_zero_file_size = 64 << 20;
+constexpr std::uintmax_t large_zero_file_size = 64 << 20;
 
 // Settings under which every file is read by the calling thread alone, from start to end.
 counting::CountSettings sequential_reading() {
@@ -451,7 +367,7 @@ constexpr std::uintmax_t endless_file_size = std::uintmax_t{64} << 30;
 TEST(CountSymbol, AsksWhileWaitingForHelpersAndTheirRangesStopAtANo) {
   test_support::TempDir dir;
   const std::string file_name = dir.write_zeros("endless.bin", endless_file_size);
-  const platform::UniqueFd file(::open(file_name.c_str(), O_RDONLY | O_CLOEXEC));
+  const platform::File file = platform::open_regular_file(file_name.c_str()).file;
   ASSERT_TRUE(file);
   counting::HelperSlots slots(1);
   for (const int yes_answers : {0, 2}) {
@@ -460,7 +376,7 @@ TEST(CountSymbol, AsksWhileWaitingForHelpersAndTheirRangesStopAtANo) {
     // Planned as if the file had been 2 MiB when it was opened: the calling thread reads 1 MiB,
     // less than an interval, so it asks only while it waits.
     const counting::FileCount counted = counting::count_open_file(
-        file.get(), 2 << 20, 0x00, wanted_for(yes_answers, asked), ranges_of(2, slots));
+        file, 2 << 20, 0x00, wanted_for(yes_answers, asked), ranges_of(2, slots));
     EXPECT_TRUE(counted.abandoned);
     EXPECT_EQ(asked, yes_answers + 1);
     EXPECT_GE(counted.symbols, std::int64_t{counting::still_wanted_interval});
@@ -514,29 +430,6 @@ TEST(CountSymbol, RunsNoMoreHelpersAtOnceThanThereAreSlots) {
   // Every slot was taken: the first count took what it could.
   EXPECT_EQ(most_threads, threads_before + counts + helper_slots);
   EXPECT_EQ(slots.free_slots(), helper_slots);
-}
-
-// /proc/self/pagemap says it has size 0 and reads as hundreds of GiB of mostly zeros: a count of
-// it that nobody waits for must stop rather than read on for a minute.
-TEST(CountSymbol, StopsAnEndlessReadOnceNoLongerWanted) {
-  const char* const pagemap = "/proc/self/pagemap";
-  struct stat status {};
-  if (::stat(pagemap, &status) != 0 || !S_ISREG(status.st_mode)) {
-    GTEST_SKIP() << pagemap << " is not a regular file here";
-  }
-  NameBuffer name = name_buffer_of(pagemap);
-  const int yes_answers = 3;
-  int asked = 0;
-  std::int64_t count = 0;
-  std::string log;
-  {
-    test_support::ConsoleCapture console;
-    count = count_symbol(name, 0x00, wanted_for(yes_answers, asked));
-    log = console.text();
-  }
-  EXPECT_EQ(count, counting::count_abandoned);
-  EXPECT_EQ(asked, yes_answers + 1);
-  EXPECT_TRUE(log.starts_with("(Server): file:/proc/self/pagemap, symbols = ")) << log;
 }
 
 }  // namespace

@@ -1,122 +1,96 @@
 // symbol-client and symbol-load against the real server, and against small fake servers on
 // loopback that break the protocol in the ways a client must report.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 #include "protocol/wire.h"
 #include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/program.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using test_support::ProgramResult;
 using test_support::SymbolServer;
 
-struct ProgramResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `program` with `args` and returns its exit status and output; killed after 30 seconds.
-ProgramResult run(const std::string& program, const std::vector<std::string>& args) {
-  test_support::TempDir dir;
-  const std::string out_path = dir.file("out"), err_path = dir.file("err");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
-    ::alarm(30);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ProgramResult result;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = test_support::read_file(out_path);
-  result.err = test_support::read_file(err_path);
-  return result;
-}
-
 ProgramResult symbol_client(const std::vector<std::string>& args) {
-  return run(SYMBOL_CLIENT_PATH, args);
+  return test_support::run_program(SYMBOL_CLIENT_PATH, args);
 }
 ProgramResult symbol_load(const std::vector<std::string>& args) {
-  return run(SYMBOL_LOAD_PATH, args);
+  return test_support::run_program(SYMBOL_LOAD_PATH, args);
 }
 
 // A server on an ephemeral loopback port that treats each connection with `script` (given the
 // socket and the connection's number), then closes it.
 class FakeServer {
  public:
-  using Script = std::function<void(int socket, int number)>;
-  explicit FakeServer(Script script) : script_(std::move(script)) {
-    listening_ = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(listening_.get(), reinterpret_cast<sockaddr*>(&address), size);
-    ::listen(listening_.get(), 64);
-    ::getsockname(listening_.get(), reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+  using Script = std::function<void(const platform::Socket& socket, int number)>;
+  explicit FakeServer(Script script)
+      : script_(std::move(script)), listening_(platform::create_listening_socket().socket) {
+    platform::bind_to(listening_, {platform::loopback_address, 0});
+    platform::start_listening(listening_, 64);
+    const auto local = platform::local_endpoint(listening_);
+    port_ = local ? local->port : 0;
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeServer() {
+    // One more connection wakes the accept, and the loop sees it is to stop.
     stop_ = true;
+    platform::connect_to({platform::loopback_address, port_}, std::chrono::seconds(5));
     thread_.join();
   }
   std::string port() const { return std::to_string(port_); }
 
  private:
   void serve() {
-    for (int number = 0; !stop_;) {
-      pollfd ready{listening_.get(), POLLIN, 0};
-      if (::poll(&ready, 1, 50) != 1) continue;
-      platform::UniqueFd connection(::accept(listening_.get(), nullptr, nullptr));
-      if (connection) script_(connection.get(), number++);
+    for (int number = 0;;) {
+      platform::AcceptedConnection connection = platform::accept_connection(listening_);
+      if (stop_ || (!connection.socket && platform::classify_accept_failure(connection.error) ==
+                                              platform::AcceptFailure::of_listener)) {
+        return;
+      }
+      if (connection.socket) script_(connection.socket, number++);
     }
   }
 
   Script script_;
-  platform::UniqueFd listening_;
+  platform::Socket listening_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-void send_text(int socket, std::string_view text) {
-  ::send(socket, text.data(), text.size(), MSG_NOSIGNAL);
+void send_text(const platform::Socket& socket, std::string_view text) {
+  platform::send_all(socket, text);
+}
+
+// Receives exactly `size` bytes into `buffer`, or fewer if the client closed or went quiet.
+void receive_exactly(const platform::Socket& socket, char* buffer, std::size_t size) {
+  for (std::size_t got = 0; got < size;) {
+    const std::ptrdiff_t more = platform::receive_once(socket, std::span(buffer + got, size - got));
+    if (more <= 0) return;
+    got += static_cast<std::size_t>(more);
+  }
 }
 
 // Reads what a client sends for one question when it waits for each prompt: 2 + name + 2 + 1.
-void take_question(int socket, std::string_view after_first_prompt = protocol::symbol_prompt) {
-  char buffer[256];
+void take_question(const platform::Socket& socket,
+                   std::string_view after_first_prompt = protocol::symbol_prompt) {
+  char buffer[256] = {};
   send_text(socket, protocol::filename_prompt);
-  ::recv(socket, buffer, 2, MSG_WAITALL);
-  ::recv(socket, buffer, static_cast<size_t>(std::atoi(std::string(buffer, 2).c_str())),
-         MSG_WAITALL);
+  receive_exactly(socket, buffer, 2);
+  receive_exactly(socket, buffer, static_cast<size_t>(std::atoi(std::string(buffer, 2).c_str())));
   send_text(socket, after_first_prompt);
-  ::recv(socket, buffer, 3, MSG_WAITALL);
+  receive_exactly(socket, buffer, 3);
 }
 
 class ClientPrograms : public SymbolServer {
@@ -178,14 +152,15 @@ TEST_F(ClientPrograms, SymbolClientRefusesBadQuestionsBeforeConnecting) {
 TEST(SymbolClient, NamesWhatWentWrongWithTheServer) {
   int free_port = 0;
   {
-    FakeServer closed([](int, int) {});
+    FakeServer closed([](const platform::Socket&, int) {});
     free_port = std::stoi(closed.port());
   }  // nothing listens there any more
   const ProgramResult refused = symbol_client({"--port", std::to_string(free_port), "a.txt", "e"});
   EXPECT_EQ(refused.status, 2);
-  EXPECT_NE(refused.err.find("can't connect to 127.0.0.1:" + std::to_string(free_port) +
-                             ": Connection refused"),
-            std::string::npos)
+  EXPECT_NE(
+      refused.err.find("can't connect to 127.0.0.1:" + std::to_string(free_port) + ": " +
+                       platform::describe_socket_error(test_support::connection_refused_error())),
+      std::string::npos)
       << refused.err;
 
   struct Case {
@@ -194,19 +169,22 @@ TEST(SymbolClient, NamesWhatWentWrongWithTheServer) {
     std::string message;
   };
   const Case cases[] = {
-      {"closes at once", [](int, int) {}, "no prompt from 127.0.0.1"},
-      {"closes before the reply", [](int s, int) { take_question(s); }, "closed early"},
+      {"closes at once", [](const platform::Socket&, int) {}, "no prompt from 127.0.0.1"},
+      {"closes before the reply", [](const platform::Socket& s, int) { take_question(s); },
+       "closed early"},
       {"half a reply",
-       [](int s, int) {
+       [](const platform::Socket& s, int) {
          take_question(s);
          send_text(s, "Answer:1");
        },
        "before its reply was whole: got \"Answer:1\""},
-      {"refuses the name", [](int s, int) { send_text(s, protocol::filename_prompt); },
+      {"refuses the name",
+       [](const platform::Socket& s, int) { send_text(s, protocol::filename_prompt); },
        "closed early"},
-      {"wrong prompt", [](int s, int) { send_text(s, "Hello\r\n"); }, "unexpected bytes"},
+      {"wrong prompt", [](const platform::Socket& s, int) { send_text(s, "Hello\r\n"); },
+       "unexpected bytes"},
       {"wrong reply",
-       [](int s, int) {
+       [](const platform::Socket& s, int) {
          take_question(s);
          send_text(s, "Answer:-1\n");
        },
@@ -239,7 +217,7 @@ TEST_F(ClientPrograms, SymbolLoadChecksEveryReply) {
 TEST(SymbolLoad, CountsDifferentAndMissingRepliesAndFails) {
   // Every tenth connection is dropped after the question; the others are answered with a count
   // that changes after the fifth.
-  FakeServer fake([](int s, int number) {
+  FakeServer fake([](const platform::Socket& s, int number) {
     take_question(s);
     if (number % 10 == 9) return;
     send_text(s, number < 5 ? "Answer:3\n" : "Answer:4\n");

@@ -1,9 +1,8 @@
 // The real symbol-server on port 666 of loopback: dialogues byte for byte, the console in order,
 // start-up failure, and clients that misbehave.
-#include <netinet/in.h>
-
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "tests/e2e/raw_client.h"
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -90,7 +90,7 @@ TEST_F(SymbolServer, ReusedClientThreadsLogEachConnectionsOwnUsersOnLine) {
 }
 
 TEST_F(SymbolServer, PeerWithoutReverseNameIsLoggedWithItsAddressOnly) {
-  const in_addr_t unnamed_peer = INADDR_LOOPBACK + 41;  // 127.0.0.42
+  const std::uint32_t unnamed_peer = platform::loopback_address + 41;  // 127.0.0.42
   {
     Client client(unnamed_peer);
     ASSERT_TRUE(client.connected());
@@ -103,8 +103,9 @@ TEST_F(SymbolServer, PeerWithoutReverseNameIsLoggedWithItsAddressOnly) {
 
 TEST_F(SymbolServer, SecondServerOnATakenPortFailsWithBindError) {
   ServerProcess second(dir_.path(), dir_.file("second.log"), {.args = {"--port", "1234", "extra"}});
-  EXPECT_EQ(second.wait_for_exit(), 255);
-  EXPECT_EQ(second.console(), "TCP SERVER DEMO\nError bind 98\n");
+  EXPECT_EQ(second.wait_for_exit(), test_support::exit_status_of_minus_one());
+  EXPECT_EQ(second.console(), "TCP SERVER DEMO\nError bind " +
+                                  std::to_string(test_support::address_in_use_error()) + "\n");
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
 }
 
@@ -141,56 +142,6 @@ TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
   restart_server("restarted.log");
   if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_EQ(ask("a.txt", 't'), "Answer:3");
-}
-
-TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
-  constexpr rlim_t descriptors = 12;
-  restart_server("cramped.log", {.limits = {{RLIMIT_NOFILE, descriptors}}});
-  if (IsSkipped() || HasFatalFailure()) return;
-  {
-    std::vector<std::unique_ptr<Client>> idle;  // more silent clients than the server has room for
-    for (rlim_t i = 0; i < 2 * descriptors; ++i) {
-      idle.push_back(std::make_unique<Client>());
-      ASSERT_TRUE(idle.back()->connected());
-    }
-    // Descriptors 0 to 2 and the listening socket leave the rest for clients.
-    ASSERT_TRUE(server_->wait_for_console(std::to_string(descriptors - 4) + " user on-line\n"))
-        << server_->console();
-  }
-  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
-  EXPECT_TRUE(server_->running());
-}
-
-// Sanitizer runtimes reserve far more address space than the limit below allows.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool built_with_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool built_with_sanitizer = true;
-#else
-constexpr bool built_with_sanitizer = false;
-#endif
-#else
-constexpr bool built_with_sanitizer = false;
-#endif
-
-TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
-  if (built_with_sanitizer) GTEST_SKIP() << "an address-space limit can't hold a sanitizer";
-  // Every thread's stack would need 4 GiB of address space, which the process may not have; the
-  // main thread runs as usual.
-  restart_server("starved.log",
-                 {.limits = {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}}});
-  if (IsSkipped() || HasFatalFailure()) return;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    SCOPED_TRACE(attempt);
-    Client client;
-    ASSERT_TRUE(client.connected());
-    EXPECT_EQ(client.receive_until_close(), "");
-  }
-  ASSERT_TRUE(server_->wait_for_console("-disconnect\nNo User on line\n" + new_connect_line() +
-                                        "1 user on-line\n-disconnect\nNo User on line\n"))
-      << server_->console();
-  EXPECT_TRUE(server_->running());
 }
 
 }  // namespace

@@ -2,32 +2,31 @@
 // captured.
 #pragma once
 
-#include <sys/resource.h>
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace test_support {
 
+// A limit set on the server's process before it starts (POSIX systems only).
 struct ResourceLimit {
-  int resource;
-  rlim_t value;     // the soft limit, and the hard one unless that is given
-  rlim_t hard = 0;  // 0: the same as value
+  int resource;            // RLIMIT_...
+  std::uint64_t value;     // the soft limit, and the hard one unless that is given
+  std::uint64_t hard = 0;  // 0: the same as value
 };
 
 // Where the server's standard output (its console) goes.
 enum class ConsoleKind {
   file,    // a file at the console path, read back by console()
-  pipe,    // a pipe that the test reads from, and may close while the server runs
-  closed,  // none: the server starts with descriptors 0 and 1 closed
+  pipe,    // a pipe that the test reads from, and may close while the server runs (POSIX only)
+  closed,  // none: the server starts with descriptors 0 and 1 closed (POSIX only)
 };
 
 struct ServerSetup {
   std::vector<std::string> args;         // which the server ignores
-  std::vector<ResourceLimit> limits;     // set before the server starts
-  std::vector<std::string> environment;  // NAME=VALUE, added to the test's own
+  std::vector<ResourceLimit> limits;     // set before the server starts (POSIX only)
+  std::vector<std::string> environment;  // NAME=VALUE, added to the test's own (POSIX only)
   ConsoleKind console = ConsoleKind::file;
 };
 
@@ -43,8 +42,10 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  // The console so far.
+  // The console so far, with the system's line ends read as "\n" (see native_line_end).
   std::string console() const;
+  // The console so far, byte for byte.
+  std::string console_written() const;
   // Waits until the console contains `text` at or after offset `from`; false if it hasn't within
   // five seconds, or at once when the server has ended.
   bool wait_for_console(const std::string& text, size_t from = 0);
@@ -52,15 +53,23 @@ class ServerProcess {
   // after five seconds.
   std::optional<int> wait_for_exit();
   bool running();
-  pid_t pid() const { return pid_; }
+  long pid() const { return pid_; }
   // Closes the test's end of a console pipe: the server's next log line meets a pipe with no
   // reader.
   void close_console_pipe();
 
  private:
+  // Starts the process, or fails the test; sets pid_ and what the system needs to watch it.
+  void start(const std::string& working_dir, const ServerSetup& setup);
+  // Whether the process has ended; sets exit_status_ when it has. Does not wait.
+  bool poll_exit();
+  // Ends the process at once and waits for it.
+  void kill();
+
   std::string console_path_;
   ConsoleKind console_kind_;
-  pid_t pid_ = -1;
+  long pid_ = -1;
+  std::intptr_t process_handle_ = -1;  // where the system has one (Windows)
   std::optional<int> exit_status_;
   bool exit_awaited_ = false;
   int console_pipe_ = -1;              // the read end, for ConsoleKind::pipe

@@ -2,9 +2,6 @@
 // folder of its own holding a.txt ("tree tent rr\n": three e, three t, three r).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/connection.h"
 #include "client/dialogue.h"
+#include "platform/socket.h"
 #include "protocol/wire.h"
 #include "tests/e2e/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -22,12 +19,8 @@
 namespace test_support {
 
 // Where the server under test listens: port 666 of 127.0.0.1.
-inline sockaddr_in loopback_server() {
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(protocol::default_port);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return server;
+inline platform::Ipv4Endpoint loopback_server() {
+  return {platform::loopback_address, protocol::default_port};
 }
 
 class SymbolServer : public ::testing::Test {
@@ -63,7 +56,7 @@ class SymbolServer : public ::testing::Test {
   // watched); false if none is within five seconds.
   static bool accepts_connections() {
     for (int attempt = 0; attempt < 500; ++attempt) {
-      if (client::connect_to(loopback_server(), std::chrono::seconds(5)).socket) return true;
+      if (platform::connect_to(loopback_server(), std::chrono::seconds(5)).socket) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -71,8 +64,8 @@ class SymbolServer : public ::testing::Test {
 
   // One question through the client library: the reply line, or what went wrong.
   static std::string ask(const std::string& name, unsigned char symbol) {
-    const client::Connection connection =
-        client::connect_to(loopback_server(), std::chrono::seconds(5));
+    const platform::SocketOrError connection =
+        platform::connect_to(loopback_server(), std::chrono::seconds(5));
     if (!connection.socket) return "<can't connect>";
     const client::Reply reply =
         client::ask(connection.socket, {name, symbol}, client::Pace::wait_for_prompts);

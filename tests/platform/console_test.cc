@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tests/support/console_capture.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -125,7 +126,9 @@ TEST(LogLine, WritesShortAndLongLinesWhole) {
   test_support::ConsoleCapture console;
   platform::log_line("Get %d bytes:%s\n", 5, "a.txt");
   platform::log_line("(Server): file:%s, symbols = %d\n", long_field.c_str(), 7);
-  EXPECT_EQ(console.text(), "Get 5 bytes:a.txt\n(Server): file:" + long_field + ", symbols = 7\n");
+  EXPECT_EQ(console.written(),
+            test_support::with_native_line_ends("Get 5 bytes:a.txt\n(Server): file:" + long_field +
+                                                ", symbols = 7\n"));
 }
 
 }  // namespace

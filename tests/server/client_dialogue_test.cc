@@ -1,14 +1,11 @@
-// serve_client over a socketpair: the bytes on the wire and the console lines, segment by segment.
+// serve_client over a loopback connection: the bytes on the wire and the console lines, segment
+// by segment.
 #include "server/client_dialogue.h"
-
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <thread>
@@ -16,6 +13,7 @@
 
 #include "server/online_users.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -30,25 +28,26 @@ struct DialogueRun {
   std::string console;   // everything the dialogue logged
 };
 
-// Waits until the server side has read everything sent to it so far.
-bool wait_until_consumed(int server_side_copy) {
+// Waits until the server's end has read everything sent to it so far. The dialogue closes its
+// socket only after the client has shut its side down, so the handle stays the server's meanwhile.
+bool wait_until_consumed(platform::NativeSocket server_end) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
-    int pending = 0;
-    if (::ioctl(server_side_copy, FIONREAD, &pending) != 0) return false;
+    const long pending = test_support::unread_bytes(server_end);
+    if (pending < 0) return false;
     if (pending == 0) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
-std::string receive_until_close(int fd) {
+// Everything up to the server's close; a server that goes quiet for five seconds instead (the
+// peer's patience) fails the case.
+std::string receive_until_close(const platform::Socket& socket) {
   std::string received;
   char chunk[4096];
   for (;;) {
-    pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 5000) != 1) break;  // a server that never closes fails the case
-    ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+    const std::ptrdiff_t got = platform::receive_once(socket, chunk);
     if (got <= 0) break;
     received.append(chunk, static_cast<size_t>(got));
   }
@@ -59,28 +58,23 @@ std::string receive_until_close(int fd) {
 // side, and collects what the server sent and logged. online_users starts at `users_before`,
 // as the listener would have left it.
 DialogueRun run_dialogue(const std::vector<std::string>& segments, int users_before = 1) {
-  int ends[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-  const int client = ends[0];
-  const int server_side_copy = ::dup(ends[1]);
+  test_support::LoopbackPair pair = test_support::connect_loopback_pair();
+  const platform::NativeSocket server_end = pair.server_end.native();
 
   DialogueRun run;
   {
     test_support::ConsoleCapture console;
     server::online_users = users_before;
-    std::thread dialogue(server::serve_client, server::Socket(ends[1]));
+    std::thread dialogue(server::serve_client, std::move(pair.server_end));
     for (const std::string& segment : segments) {
-      EXPECT_EQ(::send(client, segment.data(), segment.size(), MSG_NOSIGNAL),
-                static_cast<ssize_t>(segment.size()));
-      EXPECT_TRUE(wait_until_consumed(server_side_copy)) << "segment not read: " << segment;
+      EXPECT_TRUE(platform::send_all(pair.peer, segment));
+      EXPECT_TRUE(wait_until_consumed(server_end)) << "segment not read: " << segment;
     }
-    ::close(server_side_copy);
-    ::shutdown(client, SHUT_WR);
-    run.received = receive_until_close(client);
+    test_support::shut_down_sending(pair.peer);
+    run.received = receive_until_close(pair.peer);
     dialogue.join();
     run.console = console.text();
   }
-  ::close(client);
   return run;
 }
 
@@ -104,17 +98,17 @@ void expect_dialogues(std::span<const DialogueCase> cases) {
 class ServeClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(::getcwd(saved_cwd_, sizeof saved_cwd_), saved_cwd_);
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);  // names are taken against the working folder
+    saved_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());  // names are taken against the working folder
     dir_.write("a.txt", "tree tent rr\n");
     dir_.write("many.txt", std::string(1234, 'x'));
     dir_.write("lines.txt", "a\r\nb\r\n");
   }
-  void TearDown() override { ASSERT_EQ(::chdir(saved_cwd_), 0); }
+  void TearDown() override { std::filesystem::current_path(saved_cwd_); }
 
  private:
   test_support::TempDir dir_;
-  char saved_cwd_[4096];
+  std::filesystem::path saved_cwd_;
 };
 
 TEST_F(ServeClient, AnswersWellFormedQuestions) {

@@ -1,16 +1,14 @@
 // Watching threads come and go: how many a process has, and waiting for a condition to hold.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <thread>
 
 namespace test_support {
 
-// The threads of process `pid` (this process when 0), as /proc/PID/status counts them; -1 where
-// that isn't shown.
-long threads_in_process(pid_t pid = 0);
+// The threads of process `process_id` (this process when 0), as the system counts them; -1 where
+// it doesn't say.
+long threads_in_process(long process_id = 0);
 
 // This process's threads, counted after a thread of its own has been started and joined: a
 // sanitizer's runtime may start a thread of its own along with the process's first one, which would

@@ -53,4 +53,6 @@ int usable_cores() noexcept {
   return 1;
 }
 
+bool standard_error_is_terminal() noexcept { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace platform

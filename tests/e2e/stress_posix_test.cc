@@ -2,6 +2,7 @@
 // beside hundreds of silent ones: every whole dialogue is answered right, and afterwards nothing
 // is left behind (threads, descriptors, users on line).
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "protocol/wire.h"
 #include "server/listener.h"
 #include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/sockets.h"
 #include "tests/support/threads.h"
 
 namespace {
@@ -27,7 +29,7 @@ namespace {
 using test_support::SymbolServer;
 using test_support::threads_in_process;
 
-int open_descriptors(pid_t pid) {
+int open_descriptors(long pid) {
   int count = 0;
   DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
   if (dir == nullptr) return -1;
@@ -51,29 +53,26 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // One client that stops after `steps` of the five things a client sends or waits for (connect,
 // first prompt, name length, name, symbol length), closing or resetting the connection.
 void break_off(int steps, bool reset) {
-  client::Connection connection =
-      client::connect_to(test_support::loopback_server(), std::chrono::seconds(5));
+  platform::SocketOrError connection =
+      platform::connect_to(test_support::loopback_server(), std::chrono::seconds(5));
   if (!connection.socket) return;
-  const int s = connection.socket.get();
+  const int s = static_cast<int>(connection.socket.native());
   char prompt[protocol::filename_prompt.size()];
   const std::string parts[] = {"", "05", "a.txt", "01"};
   if (steps >= 1) ::recv(s, prompt, sizeof prompt, MSG_WAITALL);
   for (int i = 1; i < steps && i < 4; ++i)
     ::send(s, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
-  if (reset) {
-    const linger abort_on_close{1, 0};
-    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-  }
+  if (reset) test_support::reset_connection(connection.socket);
 }
 
 TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
-  const pid_t pid = server_->pid();
+  const long pid = server_->pid();
   // The main thread alone, once a first client has come and gone and its thread has lingered on the
   // close and waited out its time as an idle client thread, each at most as long as the server
   // allows (a sanitizer's runtime starts a thread of its own then).
   ASSERT_EQ(ask("a.txt", 'e'), "Answer:3");
   ASSERT_TRUE(server_->wait_for_console("No User on line\n"));
-  std::this_thread::sleep_for(server::linger_bound + server::client_thread_idle_time);
+  std::this_thread::sleep_for(platform::linger_bound + server::client_thread_idle_time);
   long threads_before = threads_in_process(pid);
   for (int i = 0; i < 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -118,10 +117,10 @@ TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
 
 TEST_F(SymbolServer, SilentClientsDoNotHoldUpTheOthers) {
   constexpr int silent = 300;
-  std::vector<platform::UniqueFd> held;
+  std::vector<platform::Socket> held;
   for (int i = 0; i < silent; ++i) {
-    client::Connection connection =
-        client::connect_to(test_support::loopback_server(), std::chrono::seconds(5));
+    platform::SocketOrError connection =
+        platform::connect_to(test_support::loopback_server(), std::chrono::seconds(5));
     ASSERT_TRUE(connection.socket);
     held.push_back(std::move(connection.socket));
   }

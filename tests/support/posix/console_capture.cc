@@ -1,4 +1,4 @@
-// Redirection of descriptor 1 into a file for the length of a test.
+// Redirection of descriptor 1 into a file for the length of a test (POSIX).
 #include "tests/support/console_capture.h"
 
 #include <fcntl.h>
@@ -18,10 +18,12 @@ ConsoleCapture::ConsoleCapture() {
 
 ConsoleCapture::~ConsoleCapture() {
   std::fflush(stdout);
-  ::dup2(saved_stdout_, STDOUT_FILENO);
-  ::close(saved_stdout_);
+  ::dup2(static_cast<int>(saved_stdout_), STDOUT_FILENO);
+  ::close(static_cast<int>(saved_stdout_));
 }
 
-std::string ConsoleCapture::text() const { return read_file(dir_.file("console")); }
+std::string ConsoleCapture::written() const { return read_file(dir_.file("console")); }
+
+std::string ConsoleCapture::text() const { return written(); }
 
 }  // namespace test_support

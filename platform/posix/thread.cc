@@ -1,8 +1,9 @@
-// Detached threads over POSIX threads.
+// Detached threads and semaphores over POSIX threads.
 #include "platform/thread.h"
 
 #include <errno.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <time.h>
 
 #include <memory>
@@ -10,6 +11,10 @@
 
 namespace platform {
 namespace {
+
+sem_t* native_semaphore(unsigned char* storage) {
+  return std::launder(reinterpret_cast<sem_t*>(storage));
+}
 
 // What the new thread runs, carried from the starting thread to the started one.
 struct ThreadStart {
@@ -40,14 +45,17 @@ int start_detached_thread(ThreadBody body, void* argument) {
   return error;
 }
 
-Semaphore::Semaphore() noexcept { ::sem_init(&semaphore_, 0, 0); }
+Semaphore::Semaphore() noexcept {
+  static_assert(sizeof(sem_t) <= sizeof native_ && alignof(sem_t) <= alignof(std::max_align_t));
+  ::sem_init(new (native_) sem_t, 0, 0);
+}
 
-Semaphore::~Semaphore() { ::sem_destroy(&semaphore_); }
+Semaphore::~Semaphore() { ::sem_destroy(native_semaphore(native_)); }
 
-void Semaphore::release() noexcept { ::sem_post(&semaphore_); }
+void Semaphore::release() noexcept { ::sem_post(native_semaphore(native_)); }
 
 void Semaphore::acquire() noexcept {
-  while (::sem_wait(&semaphore_) != 0) {
+  while (::sem_wait(native_semaphore(native_)) != 0) {
     // Only a signal ends the wait early (EINTR); wait again.
   }
 }
@@ -69,7 +77,7 @@ bool Semaphore::try_acquire_for(std::chrono::milliseconds timeout) noexcept {
     deadline.tv_nsec -= 1'000'000'000;
   }
   for (;;) {
-    if (::sem_timedwait(&semaphore_, &deadline) == 0) return true;
+    if (::sem_timedwait(native_semaphore(native_), &deadline) == 0) return true;
     if (errno != EINTR) return false;  // ETIMEDOUT
   }
 }

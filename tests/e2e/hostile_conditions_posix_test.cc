@@ -43,7 +43,7 @@ TEST_F(SymbolServer, SlowNameLookupHoldsUpOnlyItsOwnClient) {
   const std::string release = dir_.file("release");
   restart_server("slow_lookup.log", {.environment = slow_lookup_environment(release)});
   if (IsSkipped() || HasFatalFailure()) return;
-  const in_addr_t slow_peer = INADDR_LOOPBACK + 65;  // 127.0.0.66
+  const std::uint32_t slow_peer = platform::loopback_address + 65;  // 127.0.0.66
   Client waiting(slow_peer);
   ASSERT_TRUE(waiting.connected());
 
@@ -142,7 +142,8 @@ TEST_F(SymbolServer, SilentPeerIsProbedByKeepalive) {
   ASSERT_EQ(silent.receive(filename_prompt.size()), filename_prompt);
   // The client's own end, with keepalive on, shows whether this system lists such timers at all.
   const int enable = 1;
-  ::setsockopt(silent.descriptor(), SOL_SOCKET, SO_KEEPALIVE, &enable, sizeof enable);
+  ::setsockopt(static_cast<int>(silent.socket().native()), SOL_SOCKET, SO_KEEPALIVE, &enable,
+               sizeof enable);
   if (!keepalive_timer(silent.local_port(), test_support::server_port).starts_with("02:")) {
     GTEST_SKIP() << "/proc/net/tcp shows no keepalive timers here";
   }

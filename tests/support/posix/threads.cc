@@ -6,9 +6,9 @@
 
 namespace test_support {
 
-long threads_in_process(pid_t pid) {
-  std::ifstream status(pid == 0 ? std::string("/proc/self/status")
-                                : "/proc/" + std::to_string(pid) + "/status");
+long threads_in_process(long process_id) {
+  std::ifstream status(process_id == 0 ? std::string("/proc/self/status")
+                                       : "/proc/" + std::to_string(process_id) + "/status");
   const std::string field = "Threads:";
   for (std::string line; std::getline(status, line);) {
     if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));

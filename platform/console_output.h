@@ -1,0 +1,13 @@
+// Inside the platform layer: how one formatted log line reaches standard output.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// Writes `line` (which ends with a line feed) to standard output as one write of the whole line,
+// going on after a signal or a short write; the line ends as text lines end on this system. A
+// console that can't be written to loses the line; the caller carries on.
+void write_console_line(std::string_view line) noexcept;
+
+}  // namespace platform

@@ -1,0 +1,100 @@
+// Files opened for counting: only regular files on a disk, read block by block from one thread
+// or at given offsets from several; and the large blocks they are read into.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+namespace platform {
+
+// The system's handle of an open file, whatever its type there (an int, or a HANDLE); the
+// invalid handle is -1 on both.
+using NativeFile = std::intptr_t;
+inline constexpr NativeFile invalid_file = -1;
+
+// Closes a file handle; the one place that does.
+void close_file(NativeFile handle) noexcept;
+
+// A file open for reading, owned by exactly one object and closed when that owner goes away.
+// Move-only. Reads at an offset (read_at) may come from several threads at once; sequential reads
+// (read_next) from one thread at a time.
+class File {
+ public:
+  File() noexcept = default;
+  explicit File(NativeFile handle) noexcept : handle_(handle) {}
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, invalid_file)) {}
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, invalid_file);
+    }
+    return *this;
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() { reset(); }
+
+  NativeFile native() const noexcept { return handle_; }
+  explicit operator bool() const noexcept { return handle_ != invalid_file; }
+  void reset() noexcept {
+    if (handle_ != invalid_file) close_file(std::exchange(handle_, invalid_file));
+  }
+
+ private:
+  NativeFile handle_ = invalid_file;
+};
+
+// A regular file opened for counting, and its size at the open.
+struct OpenedFile {
+  File file;
+  std::uintmax_t size = 0;
+};
+
+// Opens the file `name` (a zero-terminated name exactly as the client sent it; a relative name
+// against the working directory) for reading, if it is a regular file; else returns an invalid
+// File. Nothing but a regular file is ever opened for reading: a directory, a device, a FIFO, a
+// socket or a pipe is turned away without any driver's open running where the system allows that
+// (on Linux it does; on Windows the name is opened first and looked at after). The open of a
+// regular file waits only where the system makes every reader wait (on Linux, while another
+// program's write lease on the file is being broken, at most /proc/sys/fs/lease-break-time).
+// Another program may go on writing, renaming or removing the file while it is counted.
+OpenedFile open_regular_file(const char* name);
+
+// Opens the file that `file` has open once more, for reading: the same file, whatever its name
+// now points to. Each handle has its own read-ahead, so each range of a count read through its
+// own is seen by the system as one sequential read. An invalid File when that can't be done.
+File open_again_for_reading(const File& file);
+
+// Tells the system that `file` will be read from start to end, so it may read ahead further.
+// Only advice.
+void advise_sequential(const File& file) noexcept;
+
+// One read of at most `block.size()` bytes from the file's position on, which moves on by as many:
+// the bytes read, 0 at the end of the file, -1 on a read error.
+std::ptrdiff_t read_next(const File& file, std::span<unsigned char> block);
+
+// One read of at most `block.size()` bytes from `offset`, leaving nothing shared changed: the bytes
+// read, 0 at the end of the file, -1 on a read error.
+std::ptrdiff_t read_at(const File& file, std::span<unsigned char> block, std::uintmax_t offset);
+
+// A block of memory pages of its own, handed back to the system as soon as its owner is done with
+// it, so that a count over a large file leaves nothing resident behind in the thread or the heap.
+// A size of 0, or a failed allocation, gives an empty block.
+class PageBlock {
+ public:
+  explicit PageBlock(std::size_t size) noexcept;
+  ~PageBlock();
+  PageBlock(const PageBlock&) = delete;
+  PageBlock& operator=(const PageBlock&) = delete;
+
+  explicit operator bool() const noexcept { return data_ != nullptr; }
+  std::span<unsigned char> span() const noexcept { return {data_, data_ ? size_ : 0}; }
+
+ private:
+  unsigned char* data_;
+  std::size_t size_;
+};
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+// Files opened for counting, over POSIX file descriptors (Linux).
+#include "platform/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <limits>
+
+namespace platform {
+namespace {
+
+int fd_of(const File& file) { return static_cast<int>(file.native()); }
+
+// Opens the file that the descriptor `fd` names once more, for reading, through its entry in
+// /proc/self/fd: the same file, whatever its name now points to, even if it has been renamed or
+// removed. The open has no O_NONBLOCK: a filesystem may honour it on a regular file and answer a
+// read with EAGAIN, which would end the count early. O_NOCTTY is there so that no terminal can
+// ever become the server's. Invalid, with errno set, when it fails (ENOENT: /proc is not there).
+File open_fd_again(int fd) {
+  char fd_path[sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 1];
+  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+  const int reopened = ::open(fd_path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  return reopened >= 0 ? File(reopened) : File();
+}
+
+}  // namespace
+
+void close_file(NativeFile handle) noexcept {
+  // Not retried on EINTR: on Linux the descriptor is released even then, and a retry could close
+  // a descriptor another thread has just opened.
+  ::close(static_cast<int>(handle));
+}
+
+// What the name is gets decided before anything opens it for reading, because for anything but a
+// regular file the open itself does something: it arms a watchdog, toggles a serial port's lines,
+// wakes a FIFO's writer that waits for a reader, and the close that follows rewinds a tape. An
+// O_PATH descriptor only names the file (following symbolic links) and calls no driver's open;
+// fstat on it tells a regular file from the rest. That same file is then opened for reading
+// through its entry in /proc/self/fd, so no rename in between can put another file in its place.
+OpenedFile open_regular_file(const char* name) {
+  const int named_fd = ::open(name, O_PATH | O_CLOEXEC);
+  if (named_fd < 0) return {};
+  const File named(named_fd);
+  struct stat named_status {};
+  if (::fstat(named_fd, &named_status) != 0 || !S_ISREG(named_status.st_mode)) return {};
+  const auto size = static_cast<std::uintmax_t>(named_status.st_size);
+
+  File file = open_fd_again(named_fd);
+  if (file || errno != ENOENT) return {std::move(file), size};
+
+  // /proc is not mounted (a bare container or chroot): the name is opened a second time. In the
+  // moment between the two opens the name could be pointed at a device or a FIFO, so this open
+  // is non-blocking, and the file it opens is counted only if it is the regular file looked at
+  // above. The one thing left in that moment is the device's or FIFO's open itself.
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {};
+  file = File(fd);
+  struct stat opened_status {};
+  if (::fstat(fd, &opened_status) != 0 || opened_status.st_dev != named_status.st_dev ||
+      opened_status.st_ino != named_status.st_ino) {
+    return {};
+  }
+  // Reads wait for their data from here on, as open_fd_again explains.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return {};
+  return {std::move(file), size};
+}
+
+File open_again_for_reading(const File& file) { return open_fd_again(fd_of(file)); }
+
+void advise_sequential(const File& file) noexcept {
+  ::posix_fadvise(fd_of(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+std::ptrdiff_t read_next(const File& file, std::span<unsigned char> block) {
+  for (;;) {
+    const ssize_t got = ::read(fd_of(file), block.data(), block.size());
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+std::ptrdiff_t read_at(const File& file, std::span<unsigned char> block, std::uintmax_t offset) {
+  for (;;) {
+    const ssize_t got =
+        ::pread(fd_of(file), block.data(), block.size(), static_cast<off_t>(offset));
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+PageBlock::PageBlock(std::size_t size) noexcept : data_(nullptr), size_(size) {
+  if (size == 0) return;
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped != MAP_FAILED) data_ = static_cast<unsigned char*>(mapped);
+}
+
+PageBlock::~PageBlock() {
+  if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+}  // namespace platform

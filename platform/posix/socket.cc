@@ -1,0 +1,238 @@
+// TCP sockets over the POSIX socket API (Linux).
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// How much of what a peer still sends at the end is read and thrown away at a time.
+constexpr std::size_t discard_chunk_size = 512;
+
+int handle_of(const Socket& socket) { return static_cast<int>(socket.native()); }
+
+sockaddr_in to_sockaddr(Ipv4Endpoint endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(endpoint.port);
+  address.sin_addr.s_addr = htonl(endpoint.address);
+  return address;
+}
+
+Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
+  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
+// A new IPv4 stream socket, not inherited by programs this one starts.
+Socket new_stream_socket() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+}  // namespace
+
+void close_socket(NativeSocket handle) noexcept {
+  // Not retried on EINTR: on Linux the descriptor is released even then, and a retry could close
+  // a descriptor another thread has just opened.
+  ::close(static_cast<int>(handle));
+}
+
+int start_sockets() noexcept { return 0; }
+
+std::string describe_socket_error(int error) { return std::strerror(error); }
+
+SocketOrError create_listening_socket() {
+  Socket listening_socket = new_stream_socket();
+  if (!listening_socket) return {Socket(), errno};
+  // SO_REUSEADDR lets the server bind its port again right after a restart, while connections
+  // of the last run are still in TIME_WAIT; Linux still refuses a second live listener on it.
+  const int enable = 1;
+  if (::setsockopt(handle_of(listening_socket), SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable) !=
+      0) {
+    return {Socket(), errno};
+  }
+  // Set once here rather than on each connection, which inherits it: that would cost every
+  // dialogue four system calls. Without it connections are served all the same.
+  keep_alive(listening_socket);
+  return {std::move(listening_socket), 0};
+}
+
+int bind_to(const Socket& socket, Ipv4Endpoint local) {
+  const sockaddr_in address = to_sockaddr(local);
+  if (::bind(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+int start_listening(const Socket& listening_socket, int backlog) {
+  return ::listen(handle_of(listening_socket), backlog) == 0 ? 0 : errno;
+}
+
+std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return std::nullopt;
+  }
+  return from_sockaddr(address);
+}
+
+AcceptedConnection accept_connection(const Socket& listening_socket) {
+  AcceptedConnection accepted;
+  sockaddr_in client_addr{};
+  socklen_t client_addr_size = sizeof client_addr;
+  accepted.socket =
+      Socket(::accept4(handle_of(listening_socket), reinterpret_cast<sockaddr*>(&client_addr),
+                       &client_addr_size, SOCK_CLOEXEC));
+  if (!accepted.socket) {
+    accepted.error = errno;
+  } else {
+    accepted.peer = from_sockaddr(client_addr);
+  }
+  return accepted;
+}
+
+AcceptFailure classify_accept_failure(int error) noexcept {
+  switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPERM:  // a firewall rule refused this connection
+    // Linux hands errors already pending on the new connection to accept() itself.
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return AcceptFailure::of_one_connection;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptFailure::shortage;
+    default:
+      return AcceptFailure::of_listener;
+  }
+}
+
+int keep_alive(const Socket& socket) {
+  const int options[][3] = {
+      {SOL_SOCKET, SO_KEEPALIVE, 1},
+      {IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(keepalive_idle.count())},
+      {IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(keepalive_interval.count())},
+      {IPPROTO_TCP, TCP_KEEPCNT, keepalive_probes},
+  };
+  for (const auto& [level, name, value] : options) {
+    if (::setsockopt(handle_of(socket), level, name, &value, sizeof value) != 0) return errno;
+  }
+  return 0;
+}
+
+std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t got = ::recv(handle_of(socket), buffer.data(), buffer.size(), 0);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool send_all(const Socket& socket, std::span<const char> data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(handle_of(socket), data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data = data.subspan(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+bool peer_has_gone(const Socket& socket) {
+  // POLLRDHUP: the peer has shut its sending side down (closed, or half-closed), which a poll
+  // for POLLIN alone can't tell from unread bytes.
+  pollfd connection{handle_of(socket), POLLRDHUP, 0};
+  if (::poll(&connection, 1, 0) != 1) return false;
+  return (connection.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void close_lingering(Socket& socket) {
+  if (::shutdown(handle_of(socket), SHUT_WR) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + linger_bound;
+    char discarded[discard_chunk_size];
+    for (;;) {
+      // Reads first, without waiting: most clients have closed by the time the dialogue gets here
+      // (they close once the reply is in), and then no poll is needed.
+      const ssize_t got = ::recv(handle_of(socket), discarded, sizeof discarded, MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;  // closed, or broken
+      // Bytes still coming, or none yet: wait for more within the bound, however much arrives.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      if (got > 0) continue;
+      pollfd connection{handle_of(socket), POLLIN, 0};
+      const int ready = ::poll(&connection, 1, static_cast<int>(left.count()));
+      if (ready == 0 || (ready < 0 && errno != EINTR)) break;
+    }
+  }
+  socket.reset();
+}
+
+std::string peer_host_name(Ipv4Endpoint peer) {
+  const sockaddr_in address = to_sockaddr(peer);
+  char host[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
+                    nullptr, 0, NI_NAMEREQD) != 0) {
+    return {};
+  }
+  return host;
+}
+
+std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0 || found == nullptr) {
+    error = "can't resolve " + host + ": " + ::gai_strerror(status);
+    return std::nullopt;
+  }
+  const std::uint32_t address =
+      from_sockaddr(*reinterpret_cast<const sockaddr_in*>(found->ai_addr)).address;
+  ::freeaddrinfo(found);
+  return address;
+}
+
+SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
+                         Ipv4Endpoint local) {
+  Socket socket = new_stream_socket();
+  if (!socket) return {Socket(), errno};
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(patience).count();
+  const timeval timeout{static_cast<time_t>(micros / 1'000'000),
+                        static_cast<suseconds_t>(micros % 1'000'000)};
+  ::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (local.address != any_address || local.port != 0) {
+    if (const int error = bind_to(socket, local); error != 0) return {Socket(), error};
+  }
+  const sockaddr_in address = to_sockaddr(server);
+  for (;;) {
+    if (::connect(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+        0) {
+      return {std::move(socket), 0};
+    }
+    if (errno != EINTR) break;
+  }
+  return {Socket(), errno};
+}
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+// TCP over IPv4 for the server and its clients: the only code that calls the system's socket API.
+// Error numbers are the system's own (errno, or WSAGetLastError() on Windows), carried to where
+// they are printed.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+namespace platform {
+
+inline constexpr std::chrono::seconds keepalive_idle{120};
+inline constexpr std::chrono::seconds keepalive_interval{60};
+inline constexpr int keepalive_probes = 3;
+inline constexpr std::chrono::milliseconds linger_bound{1000};
+
+// An IPv4 address and port, both in host byte order.
+struct Ipv4Endpoint {
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+};
+
+inline constexpr std::uint32_t any_address = 0;                // 0.0.0.0
+inline constexpr std::uint32_t loopback_address = 0x7F000001;  // 127.0.0.1
+
+// The system's handle of a socket, whatever its type there (an int, or a SOCKET); the invalid
+// handle is -1 on both.
+using NativeSocket = std::intptr_t;
+inline constexpr NativeSocket invalid_socket = -1;
+
+// Closes a socket handle; the one place that does.
+void close_socket(NativeSocket handle) noexcept;
+
+// A TCP socket, owned by exactly one object and closed when that owner goes away. Move-only, so a
+// socket has one owner at any time; an accepted socket moves into its connection's thread this
+// way. Not synchronised: one thread at a time uses a given Socket.
+class Socket {
+ public:
+  Socket() noexcept = default;
+  explicit Socket(NativeSocket handle) noexcept : handle_(handle) {}
+  Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, invalid_socket)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, invalid_socket);
+    }
+    return *this;
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() { reset(); }
+
+  NativeSocket native() const noexcept { return handle_; }
+  explicit operator bool() const noexcept { return handle_ != invalid_socket; }
+
+  // Closes the socket now.
+  void reset() noexcept {
+    if (handle_ != invalid_socket) close_socket(std::exchange(handle_, invalid_socket));
+  }
+
+ private:
+  NativeSocket handle_ = invalid_socket;
+};
+
+// A socket, or the error number of the call that failed to make it.
+struct SocketOrError {
+  Socket socket;
+  int error = 0;
+};
+
+// Starts the system's socket layer for this process; call once before any other function here.
+// Returns 0, or the error number that kept it from starting. (Windows Sockets are started with
+// version 2.2; POSIX systems need no start.)
+int start_sockets() noexcept;
+
+// The system's text for a socket error number, for the client programs' messages.
+std::string describe_socket_error(int error);
+
+// --- The listening side ---
+
+// A new IPv4 stream socket for listening, which binds its port for this process alone: restarted
+// at once after it stops, the server binds its port again, while a second live listener (another
+// program, or a second server) is refused. TCP keepalive is set here, once (see keep_alive):
+// every connection accepted on the socket has it too.
+SocketOrError create_listening_socket();
+
+// Binds to `local` (any_address: every IPv4 address of the host). Returns 0 or the error of bind().
+int bind_to(const Socket& socket, Ipv4Endpoint local);
+
+// Returns 0 or the error of listen().
+int start_listening(const Socket& listening_socket, int backlog);
+
+// The address and port `socket` is bound to, or nullopt when the system won't say.
+std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket);
+
+// An accepted connection and its peer, or the error of the failed accept.
+struct AcceptedConnection {
+  Socket socket;
+  Ipv4Endpoint peer;
+  int error = 0;
+};
+
+// Waits for the next connection. The accepted socket stays blocking and is not inherited by
+// programs this one starts.
+AcceptedConnection accept_connection(const Socket& listening_socket);
+
+// Sorts the error of a failed accept_connection by what the accept loop does about it.
+enum class AcceptFailure {
+  of_one_connection,  // that connection failed on its way in: try the next one at once
+  shortage,           // the system is short of descriptors or memory: pause, then try again
+  of_listener,        // the listening socket itself is unusable
+};
+AcceptFailure classify_accept_failure(int error) noexcept;
+
+// Turns on TCP keepalive for `socket` and for the connections later accepted on it: after
+// `keepalive_idle` of silence the system probes the peer every `keepalive_interval`, and the
+// connection breaks when `keepalive_probes` probes in a row go unanswered (where the system lets
+// the count be set). A peer that vanished without a word (its machine lost power, its cable was
+// pulled) is found within minutes and its thread freed; a live peer's system answers every probe,
+// so a slow client is never cut off. Returns 0 or the error of the option that could not be set.
+int keep_alive(const Socket& socket);
+
+// --- Both sides of a connection ---
+
+// One receive of at most `buffer.size()` bytes, repeated only when a signal interrupted it: the
+// bytes TCP has delivered by then, 0 when the peer has closed, or -1 on failure (a broken
+// connection, or the socket's patience running out; see connect_to).
+std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer);
+
+// Sends all of `data`, going on after short sends. A peer that has gone makes the send fail
+// instead of raising SIGPIPE, which would end the whole process. Returns false on failure.
+bool send_all(const Socket& socket, std::span<const char> data);
+
+// True when the peer has shut its side of the connection down or the connection has broken, so
+// that an answer sent now would find no one to read it. Neither waits nor reads; bytes the peer
+// sent and the dialogue never read do not count as leaving.
+bool peer_has_gone(const Socket& socket);
+
+// Ends a connection without destroying what was sent last. Closing a socket with unread input
+// makes the system send a reset, which can throw away the reply still on its way to the peer;
+// so the sending side is shut down first (the peer sees the end of the reply), what the peer
+// still sends is read and discarded until it closes or `linger_bound` has passed, and only then
+// is the socket closed.
+void close_lingering(Socket& socket);
+
+// The name the name service gives for the peer's address by reverse lookup, or "" when it has
+// none. May wait for the name service.
+std::string peer_host_name(Ipv4Endpoint peer);
+
+// `address` in dotted-decimal form ("127.0.0.1").
+std::string dotted_address(std::uint32_t address);
+
+// --- The client side ---
+
+// The first IPv4 address of `host` (a name or a dotted address), or nullopt with the name
+// service's reason in `error`.
+std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& error);
+
+// A new socket bound to `local` (any_address and port 0: let the system choose) and connected to
+// `server`. Every later receive on it gives up after `patience`, so a server that goes quiet
+// can't hold the client forever. The error is that of the step that failed.
+SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
+                         Ipv4Endpoint local = {});
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+// The real symbol-server under the limits a POSIX system can set on a process: few descriptors,
+// no room for another thread.
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/raw_client.h"
+#include "tests/e2e/server_process.h"
+#include "tests/e2e/symbol_server_fixture.h"
+
+namespace {
+
+using test_support::Client;
+using test_support::filename_prompt;
+using test_support::new_connect_line;
+using test_support::symbol_prompt;
+using test_support::SymbolServer;
+
+TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
+  constexpr rlim_t descriptors = 12;
+  restart_server("cramped.log", {.limits = {{RLIMIT_NOFILE, descriptors}}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  {
+    std::vector<std::unique_ptr<Client>> idle;  // more silent clients than the server has room for
+    for (rlim_t i = 0; i < 2 * descriptors; ++i) {
+      idle.push_back(std::make_unique<Client>());
+      ASSERT_TRUE(idle.back()->connected());
+    }
+    // Descriptors 0 to 2 and the listening socket leave the rest for clients.
+    ASSERT_TRUE(server_->wait_for_console(std::to_string(descriptors - 4) + " user on-line\n"))
+        << server_->console();
+  }
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+  EXPECT_TRUE(server_->running());
+}
+
+// Sanitizer runtimes reserve far more address space than the limit below allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool built_with_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool built_with_sanitizer = true;
+#else
+constexpr bool built_with_sanitizer = false;
+#endif
+#else
+constexpr bool built_with_sanitizer = false;
+#endif
+
+TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
+  if (built_with_sanitizer) GTEST_SKIP() << "an address-space limit can't hold a sanitizer";
+  // Every thread's stack would need 4 GiB of address space, which the process may not have; the
+  // main thread runs as usual.
+  restart_server("starved.log",
+                 {.limits = {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}}});
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    Client client;
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(client.receive_until_close(), "");
+  }
+  ASSERT_TRUE(server_->wait_for_console("-disconnect\nNo User on line\n" + new_connect_line() +
+                                        "1 user on-line\n-disconnect\nNo User on line\n"))
+      << server_->console();
+  EXPECT_TRUE(server_->running());
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// What POSIX systems do their own way.
+#include "tests/support/system.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace test_support {
+
+std::string_view native_line_end() { return "\n"; }
+
+int address_in_use_error() { return EADDRINUSE; }
+
+int connection_refused_error() { return ECONNREFUSED; }
+
+int exit_status_of_minus_one() { return 255; }
+
+bool rewind_file(const platform::File& file) {
+  return ::lseek(static_cast<int>(file.native()), 0, SEEK_SET) == 0;
+}
+
+}  // namespace test_support

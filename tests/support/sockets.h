@@ -1,0 +1,29 @@
+// Loopback TCP connections for tests, and what a test does to one that the programs never do.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/socket.h"
+
+namespace test_support {
+
+// A connected loopback TCP pair: the server's end accepted as the server accepts, on a socket
+// made by create_listening_socket (but bound to 127.0.0.1 and a port the system chooses); the
+// peer's end connected with connect_to, its receives giving up after five seconds.
+struct LoopbackPair {
+  platform::Socket server_end;
+  platform::Socket peer;
+};
+LoopbackPair connect_loopback_pair();
+
+// Closes `socket` so that the other end's next receive or send meets a reset instead of an
+// orderly close.
+void reset_connection(platform::Socket& socket);
+
+// Shuts the sending side of `socket` down: the other end reads the end of the data.
+void shut_down_sending(const platform::Socket& socket);
+
+// Bytes that have arrived on `socket` and not been read yet, or -1 when the system won't say.
+long unread_bytes(platform::NativeSocket socket);
+
+}  // namespace test_support

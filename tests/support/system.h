@@ -1,0 +1,34 @@
+// What the system under test does its own way, for tests that run on every system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace test_support {
+
+// How the console ends a line on this system: "\n", or "\r\n" on Windows.
+std::string_view native_line_end();
+
+// `text` with each "\n" written as native_line_end() says.
+std::string with_native_line_ends(std::string_view text);
+
+// `text` with each native line end read back as "\n"; anything else stays as it is.
+std::string without_native_line_ends(std::string_view text);
+
+// The system's error number for a port that another socket has bound (EADDRINUSE, or
+// WSAEADDRINUSE on Windows), as the server prints it.
+int address_in_use_error();
+
+// The system's error number for a connection that nothing listens for (ECONNREFUSED, or
+// WSAECONNREFUSED on Windows).
+int connection_refused_error();
+
+// The exit status that a program returning -1 from main has, as its parent sees it.
+int exit_status_of_minus_one();
+
+// Moves `file`'s position back to its start; false when that failed.
+bool rewind_file(const platform::File& file);
+
+}  // namespace test_support
