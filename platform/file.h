@@ -75,8 +75,9 @@ void advise_sequential(const File& file) noexcept;
 // the bytes read, 0 at the end of the file, -1 on a read error.
 std::ptrdiff_t read_next(const File& file, std::span<unsigned char> block);
 
-// One read of at most `block.size()` bytes from `offset`, leaving nothing shared changed: the bytes
-// read, 0 at the end of the file, -1 on a read error.
+// One read of at most `block.size()` bytes from `offset`: the bytes read, 0 at the end of the file,
+// -1 on a read error. Several threads may read through one File at once; the file's position
+// after such reads is not to be relied on (read_next and read_at are not mixed on one File).
 std::ptrdiff_t read_at(const File& file, std::span<unsigned char> block, std::uintmax_t offset);
 
 // A block of memory pages of its own, handed back to the system as soon as its owner is done with

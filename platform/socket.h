@@ -137,7 +137,8 @@ bool send_all(const Socket& socket, std::span<const char> data);
 
 // True when the peer has shut its side of the connection down or the connection has broken, so
 // that an answer sent now would find no one to read it. Neither waits nor reads; bytes the peer
-// sent and the dialogue never read do not count as leaving.
+// sent and the dialogue never read do not count as leaving (and on Windows, behind such bytes, a
+// peer's orderly shutdown is not seen at all).
 bool peer_has_gone(const Socket& socket);
 
 // Ends a connection without destroying what was sent last. Closing a socket with unread input

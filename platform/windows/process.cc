@@ -1,0 +1,37 @@
+// Process-wide settings on Windows, where most of what POSIX systems need has nothing to do.
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include <bit>
+#include <cstdint>
+
+namespace platform {
+
+void fill_closed_standard_descriptors() {
+  // Sockets on Windows are never standard handles: a server started without standard output
+  // can't hand its console log to a client's connection, and its log lines are simply lost.
+}
+
+void ignore_broken_pipes() {
+  // Windows raises no signal for a pipe without a reader: the write fails, and that is all.
+}
+
+void raise_open_files_limit() {
+  // Windows sets no per-process limit on socket and file handles that a program could raise.
+}
+
+int usable_cores() noexcept {
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+  const int count = std::popcount(static_cast<std::uint64_t>(process_mask));
+  return count > 0 ? count : 1;
+}
+
+bool standard_error_is_terminal() noexcept {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,301 @@
+// TCP sockets over Windows Sockets 2.
+#include "platform/socket.h"
+
+// winsock2.h comes before windows.h and the headers that build on both.
+#include <winsock2.h>
+
+#include <mstcpip.h>
+#include <windows.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+
+// The keepalive options of Windows 10 1709 and later, with the values of the Windows SDK's
+// <ws2ipdef.h>; older MinGW-w64 headers do not have them yet.
+#ifndef TCP_KEEPIDLE
+#define TCP_KEEPIDLE 3
+#endif
+#ifndef TCP_KEEPCNT
+#define TCP_KEEPCNT 16
+#endif
+#ifndef TCP_KEEPINTVL
+#define TCP_KEEPINTVL 17
+#endif
+
+namespace platform {
+namespace {
+
+// How much of what a peer still sends at the end is read and thrown away at a time.
+constexpr int discard_chunk_size = 512;
+
+SOCKET handle_of(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
+
+sockaddr_in to_sockaddr(Ipv4Endpoint endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(endpoint.port);
+  address.sin_addr.s_addr = htonl(endpoint.address);
+  return address;
+}
+
+Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
+  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
+// Takes a new socket handle over, so that no program this one starts inherits it (a program
+// started meanwhile would otherwise keep a client's connection open after the server closed it).
+Socket owned(SOCKET handle) {
+  if (handle == INVALID_SOCKET) return Socket();
+  ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
+  return Socket(static_cast<NativeSocket>(handle));
+}
+
+// True when the program runs under wine rather than Windows: wine's own ntdll has this export.
+bool running_under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A new IPv4 stream socket.
+Socket new_stream_socket() { return owned(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)); }
+
+// At most this much goes to one send() or recv(), which take an int.
+int call_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+}  // namespace
+
+void close_socket(NativeSocket handle) noexcept { ::closesocket(static_cast<SOCKET>(handle)); }
+
+int start_sockets() noexcept {
+  WSADATA started{};
+  return ::WSAStartup(MAKEWORD(2, 2), &started);  // 0, or the error itself
+}
+
+std::string describe_socket_error(int error) {
+  char text[512];
+  DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(error);
+  return std::string(text, length);
+}
+
+SocketOrError create_listening_socket() {
+  Socket listening_socket = new_stream_socket();
+  if (!listening_socket) return {Socket(), ::WSAGetLastError()};
+  // SO_REUSEADDR on Windows would let another program bind the same port as well and take this
+  // server's connections away; SO_EXCLUSIVEADDRUSE keeps the port to this socket alone, and a
+  // second bind of it fails with WSAEADDRINUSE, as Microsoft documents for every kind of second
+  // socket. A server restarted at once still binds its port: what keeps it taken on Windows is a
+  // live socket, not the connections of the last run lingering in TIME_WAIT.
+  //
+  // Wine binds as Linux does: it refuses a second bind of a port in use whatever the options, so
+  // the port is this socket's alone there without SO_EXCLUSIVEADDRUSE, and a test under wine
+  // cannot tell the two apart. But with the option set, wine fails the second bind with WSAEACCES
+  // instead of the documented WSAEADDRINUSE; so under wine the option is left off, and a second
+  // server prints "Error bind 10048" there as it does on Windows.
+  if (!running_under_wine()) {
+    const BOOL enable = TRUE;
+    if (::setsockopt(handle_of(listening_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                     reinterpret_cast<const char*>(&enable), sizeof enable) != 0) {
+      return {Socket(), ::WSAGetLastError()};
+    }
+  }
+  keep_alive(listening_socket);
+  return {std::move(listening_socket), 0};
+}
+
+int bind_to(const Socket& socket, Ipv4Endpoint local) {
+  const sockaddr_in address = to_sockaddr(local);
+  if (::bind(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return ::WSAGetLastError();
+  }
+  return 0;
+}
+
+int start_listening(const Socket& listening_socket, int backlog) {
+  return ::listen(handle_of(listening_socket), backlog) == 0 ? 0 : ::WSAGetLastError();
+}
+
+std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket) {
+  sockaddr_in address{};
+  int size = sizeof address;
+  if (::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return std::nullopt;
+  }
+  return from_sockaddr(address);
+}
+
+AcceptedConnection accept_connection(const Socket& listening_socket) {
+  AcceptedConnection accepted;
+  sockaddr_in client_addr{};
+  int client_addr_size = sizeof client_addr;
+  const SOCKET handle = ::accept(handle_of(listening_socket),
+                                 reinterpret_cast<sockaddr*>(&client_addr), &client_addr_size);
+  if (handle == INVALID_SOCKET) {
+    accepted.error = ::WSAGetLastError();
+    return accepted;
+  }
+  accepted.socket = owned(handle);
+  accepted.peer = from_sockaddr(client_addr);
+  // Windows does not document that an accepted socket inherits the listening socket's TCP
+  // options, so the keepalive times are set on each connection too.
+  keep_alive(accepted.socket);
+  return accepted;
+}
+
+AcceptFailure classify_accept_failure(int error) noexcept {
+  switch (error) {
+    case WSAECONNRESET:  // the peer gave up before its connection was accepted
+    case WSAECONNABORTED:
+    case WSAETIMEDOUT:
+    case WSAEINTR:
+    case WSAEWOULDBLOCK:
+      return AcceptFailure::of_one_connection;
+    case WSAEMFILE:
+    case WSAENOBUFS:
+    case WSA_NOT_ENOUGH_MEMORY:
+      return AcceptFailure::shortage;
+    default:
+      return AcceptFailure::of_listener;
+  }
+}
+
+int keep_alive(const Socket& socket) {
+  const BOOL enable = TRUE;
+  if (::setsockopt(handle_of(socket), SOL_SOCKET, SO_KEEPALIVE,
+                   reinterpret_cast<const char*>(&enable), sizeof enable) != 0) {
+    return ::WSAGetLastError();
+  }
+  // The times and the probe count as options of their own (Windows 10 1709 and later)...
+  const DWORD options[][2] = {
+      {TCP_KEEPIDLE, static_cast<DWORD>(keepalive_idle.count())},
+      {TCP_KEEPINTVL, static_cast<DWORD>(keepalive_interval.count())},
+      {TCP_KEEPCNT, static_cast<DWORD>(keepalive_probes)},
+  };
+  bool all_set = true;
+  for (const auto& [name, value] : options) {
+    all_set = all_set && ::setsockopt(handle_of(socket), IPPROTO_TCP, static_cast<int>(name),
+                                      reinterpret_cast<const char*>(&value), sizeof value) == 0;
+  }
+  if (all_set) return 0;
+  // ...or, on older systems, the two times alone; the system then probes ten times.
+  tcp_keepalive times{};
+  times.onoff = 1;
+  times.keepalivetime = static_cast<ULONG>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(keepalive_idle).count());
+  times.keepaliveinterval = static_cast<ULONG>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(keepalive_interval).count());
+  DWORD returned = 0;
+  if (::WSAIoctl(handle_of(socket), SIO_KEEPALIVE_VALS, &times, sizeof times, nullptr, 0, &returned,
+                 nullptr, nullptr) != 0) {
+    return ::WSAGetLastError();
+  }
+  return 0;
+}
+
+std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer) {
+  for (;;) {
+    const int got = ::recv(handle_of(socket), buffer.data(), call_size(buffer.size()), 0);
+    if (got != SOCKET_ERROR || ::WSAGetLastError() != WSAEINTR) return got;
+  }
+}
+
+bool send_all(const Socket& socket, std::span<const char> data) {
+  // Windows raises no signal for a peer that has gone: the send fails, and that is all.
+  while (!data.empty()) {
+    const int sent = ::send(handle_of(socket), data.data(), call_size(data.size()), 0);
+    if (sent == SOCKET_ERROR) {
+      if (::WSAGetLastError() == WSAEINTR) continue;
+      return false;
+    }
+    data = data.subspan(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+bool peer_has_gone(const Socket& socket) {
+  // Windows Sockets show a peer's end of data only to a receive that has read everything before
+  // it: behind bytes the dialogue has not read, a peer that shut its side down (and has not broken
+  // the connection) is not seen here, unless the system reports it as POLLHUP. The count for that
+  // client then runs to its end, as it would had the client stayed.
+  WSAPOLLFD connection{handle_of(socket), POLLRDNORM, 0};
+  if (::WSAPoll(&connection, 1, 0) != 1) return false;
+  if ((connection.revents & (POLLHUP | POLLERR)) != 0) return true;
+  if ((connection.revents & POLLRDNORM) == 0) return false;
+  // Readable: either bytes the dialogue has not read, or the peer's end of data (a receive would
+  // return 0), or a broken connection. A look at the next byte tells, without taking it.
+  char next;
+  const int got = ::recv(handle_of(socket), &next, 1, MSG_PEEK);
+  return got == 0 || got == SOCKET_ERROR;
+}
+
+void close_lingering(Socket& socket) {
+  if (::shutdown(handle_of(socket), SD_SEND) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + linger_bound;
+    char discarded[discard_chunk_size];
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) break;
+      // Waits for what the peer still sends, or its close, within the bound. Most clients have
+      // closed by the time the dialogue gets here, and then the wait ends at once.
+      WSAPOLLFD connection{handle_of(socket), POLLRDNORM, 0};
+      if (::WSAPoll(&connection, 1, static_cast<INT>(left.count())) != 1) break;
+      const int got = ::recv(handle_of(socket), discarded, sizeof discarded, 0);
+      if (got == 0 || got == SOCKET_ERROR) break;  // closed, or broken
+    }
+  }
+  socket.reset();
+}
+
+std::string peer_host_name(Ipv4Endpoint peer) {
+  const sockaddr_in address = to_sockaddr(peer);
+  char host[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
+                    nullptr, 0, NI_NAMEREQD) != 0) {
+    return {};
+  }
+  return host;
+}
+
+std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (status != 0 || found == nullptr) {
+    error = "can't resolve " + host + ": " + describe_socket_error(status);
+    return std::nullopt;
+  }
+  const std::uint32_t address =
+      from_sockaddr(*reinterpret_cast<const sockaddr_in*>(found->ai_addr)).address;
+  ::freeaddrinfo(found);
+  return address;
+}
+
+SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
+                         Ipv4Endpoint local) {
+  Socket socket = new_stream_socket();
+  if (!socket) return {Socket(), ::WSAGetLastError()};
+  const DWORD timeout = static_cast<DWORD>(patience.count());
+  ::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+               sizeof timeout);
+  if (local.address != any_address || local.port != 0) {
+    if (const int error = bind_to(socket, local); error != 0) return {Socket(), error};
+  }
+  const sockaddr_in address = to_sockaddr(server);
+  if (::connect(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
+    return {Socket(), ::WSAGetLastError()};
+  }
+  return {std::move(socket), 0};
+}
+
+}  // namespace platform
