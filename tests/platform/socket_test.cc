@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/sockets.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ TEST(PeerHasGone, OnlyWhenThePeerHasShutItsSideOrBroken) {
          platform::send_all(peer, std::string_view("\n"));
          test_support::shut_down_sending(peer);
        },
-       true},
+       test_support::end_behind_unread_bytes_is_seen()},
+      {"half-closed", [](platform::Socket& peer) { test_support::shut_down_sending(peer); }, true},
       {"closed", [](platform::Socket& peer) { peer.reset(); }, true},
       {"reset", [](platform::Socket& peer) { test_support::reset_connection(peer); }, true},
   };

@@ -24,6 +24,6 @@ ConsoleCapture::~ConsoleCapture() {
 
 std::string ConsoleCapture::written() const { return read_file(dir_.file("console")); }
 
-std::string ConsoleCapture::text() const { return written(); }
+std::string ConsoleCapture::text() const { return written(); }  // lines end with "\n" here
 
 }  // namespace test_support

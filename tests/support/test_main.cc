@@ -1,0 +1,16 @@
+// The tests' main: starts the socket layer, as each of the programs does first, then runs the
+// tests.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "platform/socket.h"
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (const int error = platform::start_sockets(); error != 0) {
+    std::fprintf(stderr, "the socket layer did not start: %d\n", error);
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
