@@ -1,12 +1,11 @@
 // The real server where a peer or the machine around it works against it: a name service that
 // doesn't answer, a client that leaves in the middle of a long count, a console that goes away or
-// was never there, bytes the dialogue never reads.
+// was never there, a silent peer.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -75,37 +74,6 @@ TEST_F(SymbolServer, CountStopsWhenItsClientHangsUp) {
                                         "-disconnect\nNo User on line\n"))
       << server_->console();
   EXPECT_EQ(server_->console().find("Server:"), std::string::npos) << server_->console();
-}
-
-TEST_F(SymbolServer, LiveClientGetsTheWholeCountOfALargeFile) {
-  constexpr std::uintmax_t large_size = 64 << 20;
-  dir_.write_zeros("large.bin", large_size);
-  // A byte the dialogue never reads waits behind the symbol; that is not a client leaving.
-  Client staying;
-  staying.send(std::string("09large.bin01\0\n", 15));
-  EXPECT_EQ(staying.receive_until_close(),
-            filename_prompt + symbol_prompt + "Answer:" + std::to_string(large_size) + "\n");
-}
-
-TEST_F(SymbolServer, ByteAfterTheSymbolNeverCostsTheReply) {
-  // The trailing byte is still unread when the server ends the dialogue; a plain close would
-  // answer it with a reset, which can destroy the reply on its way.
-  constexpr int workers = 4, dialogues_each = 250;
-  std::atomic<int> lost{0};
-  std::vector<std::thread> threads;
-  for (int w = 0; w < workers; ++w) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < dialogues_each; ++i) {
-        Client client;
-        client.send("05a.txt01e\n");
-        if (client.receive_until_close() != filename_prompt + symbol_prompt + "Answer:3\n") {
-          ++lost;
-        }
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(lost.load(), 0) << "of " << workers * dialogues_each << " replies";
 }
 
 // The timer the system runs on the loopback connection from `local_port` to `remote_port`, as

@@ -1,12 +1,14 @@
 // The real symbol-server on port 666 of loopback: dialogues byte for byte, the console in order,
-// start-up failure, and clients that misbehave.
+// start-up failure, a large file, and clients that misbehave or send bytes it never reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/raw_client.h"
@@ -142,6 +144,37 @@ TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
   restart_server("restarted.log");
   if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_EQ(ask("a.txt", 't'), "Answer:3");
+}
+
+TEST_F(SymbolServer, LiveClientGetsTheWholeCountOfALargeFile) {
+  constexpr std::uintmax_t large_size = 64 << 20;
+  dir_.write_zeros("large.bin", large_size);
+  // A byte the dialogue never reads waits behind the symbol; that is not a client leaving.
+  Client staying;
+  staying.send(std::string("09large.bin01\0\n", 15));
+  EXPECT_EQ(staying.receive_until_close(),
+            filename_prompt + symbol_prompt + "Answer:" + std::to_string(large_size) + "\n");
+}
+
+TEST_F(SymbolServer, ByteAfterTheSymbolNeverCostsTheReply) {
+  // The trailing byte is still unread when the server ends the dialogue; a plain close would
+  // answer it with a reset, which can destroy the reply on its way.
+  constexpr int workers = 4, dialogues_each = 250;
+  std::atomic<int> lost{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < dialogues_each; ++i) {
+        Client client;
+        client.send("05a.txt01e\n");
+        if (client.receive_until_close() != filename_prompt + symbol_prompt + "Answer:3\n") {
+          ++lost;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(lost.load(), 0) << "of " << workers * dialogues_each << " replies";
 }
 
 }  // namespace
