@@ -151,17 +151,20 @@ Reply ask(const platform::Socket& socket, const Question& question, Pace pace) {
   const std::string symbol_fields = length_field(1) + static_cast<char>(question.symbol);
   const Reply broken_send = failure(Outcome::send_failed, "the connection broke while sending");
 
-  if (pace == Pace::pipeline && !platform::send_all(socket, name_fields + symbol_fields)) return broken_send;
+  if (pace == Pace::pipeline && !platform::send_all(socket, name_fields + symbol_fields))
+    return broken_send;
   if (auto failed = check_prompt(receive(socket, protocol::filename_prompt.size()),
                                  protocol::filename_prompt, true)) {
     return *failed;
   }
-  if (pace == Pace::wait_for_prompts && !platform::send_all(socket, name_fields)) return broken_send;
+  if (pace == Pace::wait_for_prompts && !platform::send_all(socket, name_fields))
+    return broken_send;
   if (auto failed = check_prompt(receive(socket, protocol::symbol_prompt.size()),
                                  protocol::symbol_prompt, false)) {
     return *failed;
   }
-  if (pace == Pace::wait_for_prompts && !platform::send_all(socket, symbol_fields)) return broken_send;
+  if (pace == Pace::wait_for_prompts && !platform::send_all(socket, symbol_fields))
+    return broken_send;
   return read_reply(socket);
 }
 
