@@ -1,9 +1,12 @@
 // Small helpers shared by the counter's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "counting/symbol_counter.h"
+#include "tests/support/console_capture.h"
 
 namespace test_support {
 
@@ -18,6 +21,17 @@ inline counting::NameBuffer name_buffer_of(const std::string& name) {
 // counts the calls in `asked`.
 inline counting::StillWanted wanted_for(int yes_answers, int& asked) {
   return [yes_answers, &asked] { return ++asked <= yes_answers; };
+}
+
+// Expects count_symbol to turn `file_name` away: cant_open returned, the can't-open text left in
+// the name buffer, and nothing logged.
+inline void expect_cant_open(const std::string& file_name) {
+  SCOPED_TRACE(file_name);
+  counting::NameBuffer name = name_buffer_of(file_name);
+  ConsoleCapture console;
+  EXPECT_EQ(counting::count_symbol(name, 'e'), counting::cant_open);
+  EXPECT_STREQ(name.data(), ("(Server)Can't open " + file_name + "!").c_str());
+  EXPECT_EQ(console.text(), "");
 }
 
 }  // namespace test_support

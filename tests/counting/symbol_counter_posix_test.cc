@@ -29,12 +29,7 @@ TEST(CountSymbol, AnswersCantOpenForDevicesAndFifos) {
   test_support::TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);  // opening must not wait for a writer
   for (const std::string& file_name : {std::string("/dev/zero"), dir.file("fifo")}) {
-    SCOPED_TRACE(file_name);
-    NameBuffer name = name_buffer_of(file_name);
-    test_support::ConsoleCapture console;
-    EXPECT_EQ(count_symbol(name, 'e'), counting::cant_open);
-    EXPECT_STREQ(name.data(), ("(Server)Can't open " + file_name + "!").c_str());
-    EXPECT_EQ(console.text(), "");
+    test_support::expect_cant_open(file_name);
   }
 }
 

@@ -209,11 +209,7 @@ TEST(CountSymbol, AnswersCantOpenForWhatIsNotARegularReadableFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NameBuffer name = name_buffer_of(c.file_name);
-    test_support::ConsoleCapture console;
-    EXPECT_EQ(count_symbol(name, 'e'), counting::cant_open);
-    EXPECT_STREQ(name.data(), ("(Server)Can't open " + c.file_name + "!").c_str());
-    EXPECT_EQ(console.text(), "");
+    test_support::expect_cant_open(c.file_name);
   }
 }
 

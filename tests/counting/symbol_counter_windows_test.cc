@@ -44,12 +44,7 @@ TEST(CountSymbol, AnswersCantOpenForDevicesAndPipes) {
   ASSERT_TRUE(pipe.listening());
   for (const std::string& file_name : {std::string("NUL"), std::string("CON"), std::string("COM1"),
                                        std::string("nul.txt"), pipe_name}) {
-    SCOPED_TRACE(file_name);
-    NameBuffer name = name_buffer_of(file_name);
-    test_support::ConsoleCapture console;
-    EXPECT_EQ(count_symbol(name, 'e'), counting::cant_open);
-    EXPECT_STREQ(name.data(), ("(Server)Can't open " + file_name + "!").c_str());
-    EXPECT_EQ(console.text(), "");
+    test_support::expect_cant_open(file_name);
   }
 }
 
