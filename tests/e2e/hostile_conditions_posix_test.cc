@@ -1,6 +1,5 @@
 // The real server where a peer or the machine around it works against it: a name service that
-// doesn't answer, a client that leaves in the middle of a long count, a console that goes away or
-// was never there, a silent peer.
+// doesn't answer, a console that goes away or was never there, a silent peer.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,24 +55,6 @@ TEST_F(SymbolServer, SlowNameLookupHoldsUpOnlyItsOwnClient) {
       << server_->console();
   EXPECT_NE(server_->console().find(new_connect_line() + "2 user on-line\n"), std::string::npos)
       << server_->console();
-}
-
-TEST_F(SymbolServer, CountStopsWhenItsClientHangsUp) {
-  // A regular file of size 0 that reads as hundreds of GiB of zeros.
-  const std::string endless = "/proc/self/pagemap";
-  if (::access(endless.c_str(), R_OK) != 0) GTEST_SKIP() << endless << " can't be read here";
-  {
-    Client leaving;
-    ASSERT_EQ(leaving.receive(filename_prompt.size()), filename_prompt);
-    leaving.send(std::to_string(endless.size()) + endless);
-    ASSERT_EQ(leaving.receive(symbol_prompt.size()), symbol_prompt);
-    leaving.send("01x");
-  }
-  // The count ends with the counter's line, and no reply is made to no one.
-  ASSERT_TRUE(server_->wait_for_console("(Server): file:" + endless + ", symbols = 0\n" +
-                                        "-disconnect\nNo User on line\n"))
-      << server_->console();
-  EXPECT_EQ(server_->console().find("Server:"), std::string::npos) << server_->console();
 }
 
 // The timer the system runs on the loopback connection from `local_port` to `remote_port`, as

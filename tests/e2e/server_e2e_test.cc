@@ -146,6 +146,24 @@ TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
   EXPECT_EQ(ask("a.txt", 't'), "Answer:3");
 }
 
+TEST_F(SymbolServer, CountStopsWhenItsClientHangsUp) {
+  // Far more zeros (a hole, which takes no room on the disk) than any test could wait to count.
+  const std::string endless = "endless.bin";
+  dir_.write_zeros(endless, std::uintmax_t{64} << 30);
+  {
+    Client leaving;
+    ASSERT_EQ(leaving.receive(filename_prompt.size()), filename_prompt);
+    leaving.send(std::to_string(endless.size()) + endless);
+    ASSERT_EQ(leaving.receive(symbol_prompt.size()), symbol_prompt);
+    leaving.send("01x");
+  }
+  // The count ends with the counter's line, and no reply is made to no one.
+  ASSERT_TRUE(server_->wait_for_console("(Server): file:" + endless + ", symbols = 0\n" +
+                                        "-disconnect\nNo User on line\n"))
+      << server_->console();
+  EXPECT_EQ(server_->console().find("Server:"), std::string::npos) << server_->console();
+}
+
 TEST_F(SymbolServer, LiveClientGetsTheWholeCountOfALargeFile) {
   constexpr std::uintmax_t large_size = 64 << 20;
   dir_.write_zeros("large.bin", large_size);
