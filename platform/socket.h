@@ -77,6 +77,10 @@ struct SocketOrError {
 // version 2.2; POSIX systems need no start.)
 int start_sockets() noexcept;
 
+// Shuts the socket layer down once no socket is open any more (WSACleanup on Windows; nothing on
+// POSIX systems). Sockets are not to be used afterwards.
+void stop_sockets() noexcept;
+
 // The system's text for a socket error number, for the client programs' messages.
 std::string describe_socket_error(int error);
 

@@ -76,6 +76,16 @@ int start_client_thread(NewConnection& connection) {
   return 0;
 }
 
+// A start-up step after the sockets layer started has failed: prints "Error STEP ERROR", closes the
+// listening socket (if there is one) and shuts the sockets layer down, in that order, and returns
+// the exit status.
+int startup_failure(const char* step, int error, platform::Socket& listening_socket) {
+  platform::log_line("Error %s %d\n", step, error);
+  listening_socket.reset();
+  platform::stop_sockets();
+  return startup_failed;
+}
+
 }  // namespace
 
 void accept_loop(const platform::Socket& listening_socket) {
@@ -114,18 +124,13 @@ int run_server() {
     return startup_failed;
   }
   platform::SocketOrError listening = platform::create_listening_socket();
-  if (!listening.socket) {
-    platform::log_line("Error socket %d\n", listening.error);
-    return startup_failed;
-  }
+  if (!listening.socket) return startup_failure("socket", listening.error, listening.socket);
   if (int error = platform::bind_to(listening.socket, {platform::any_address, listen_port});
       error != 0) {
-    platform::log_line("Error bind %d\n", error);
-    return startup_failed;
+    return startup_failure("bind", error, listening.socket);
   }
   if (int error = platform::start_listening(listening.socket, listen_backlog); error != 0) {
-    platform::log_line("Error listen %d\n", error);
-    return startup_failed;
+    return startup_failure("listen", error, listening.socket);
   }
   platform::log_line("Listen...\n");
   accept_loop(listening.socket);

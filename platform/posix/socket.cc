@@ -46,6 +46,8 @@ void close_socket(NativeSocket handle) noexcept {
 
 int start_sockets() noexcept { return 0; }
 
+void stop_sockets() noexcept {}
+
 std::string describe_socket_error(int error) { return std::strerror(error); }
 
 SocketOrError create_listening_socket() {

@@ -72,6 +72,8 @@ int start_sockets() noexcept {
   return ::WSAStartup(MAKEWORD(2, 2), &started);  // 0, or the error itself
 }
 
+void stop_sockets() noexcept { ::WSACleanup(); }
+
 std::string describe_socket_error(int error) {
   char text[512];
   DWORD length =
