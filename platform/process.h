@@ -8,22 +8,25 @@ namespace platform {
 // without (`symbol-server <&- >&-`, as some supervisors start programs). Otherwise the first
 // socket opened would take descriptor 1, and whoever is on the other end of it would receive the
 // console log: other clients' addresses, file names and answers. Call before anything opens a
-// descriptor.
+// descriptor. (Windows never hands a socket out as a standard handle: nothing to do there.)
 void fill_closed_standard_descriptors();
 
 // A console that is a pipe whose reader has gone must not end the server: a log line written to
 // it then fails (and is lost) instead of raising SIGPIPE, whose default action ends the process.
+// (Windows raises no such signal: nothing to do there.)
 void ignore_broken_pipes();
 
 // Raises the soft limit on open descriptors to the hard limit. Each connection holds a descriptor
 // for as long as it stays open (in the server, and in a load generator holding thousands), and
 // the usual soft limit of 1024 would turn connections away long before memory runs short; the
-// hard limit is what the administrator allows. A failure changes nothing else.
+// hard limit is what the administrator allows. A failure changes nothing else. (Windows sets no
+// such limit on handles: nothing to do there.)
 void raise_open_files_limit();
 
-// How many CPUs this process may run on: those in the calling thread's affinity mask, which every
-// thread inherits from the process's start (`taskset` or a container's cpuset narrows it), not
-// all the machine has. 1 when the system does not say.
+// How many CPUs this process may run on: those in the calling thread's affinity mask (the
+// process's, on Windows), which every thread inherits from the process's start (`taskset`, `start
+// /affinity` or a container's cpuset narrows it), not all the machine has. 1 when the system does
+// not say.
 int usable_cores() noexcept;
 
 // True when standard error is a terminal, where a program may show progress that a file or pipe
