@@ -56,10 +56,13 @@ struct OpenedFile {
 // against the working directory) for reading, if it is a regular file; else returns an invalid
 // File. Nothing but a regular file is ever opened for reading: a directory, a device, a FIFO, a
 // socket or a pipe is turned away without any driver's open running where the system allows that
-// (on Linux it does; on Windows the name is opened first and looked at after). The open of a
-// regular file waits only where the system makes every reader wait (on Linux, while another
-// program's write lease on the file is being broken, at most /proc/sys/fs/lease-break-time).
-// Another program may go on writing, renaming or removing the file while it is counted.
+// (on Linux it does; on Windows the name is opened first and looked at after, and names of other
+// machines and device namespaces, starting with two slashes or backslashes, are not opened at all).
+// The open of a regular file waits only where the system makes every reader wait (on Linux, while
+// another program's write lease on the file is being broken, at most
+// /proc/sys/fs/lease-break-time). Another program may go on writing, renaming or removing the file
+// while it is counted. (On Windows, a range of the file that another program has locked fails to
+// read, which ends the data there, as any read error does.)
 OpenedFile open_regular_file(const char* name);
 
 // Opens the file that `file` has open once more, for reading: the same file, whatever its name

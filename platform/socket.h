@@ -86,9 +86,10 @@ std::string describe_socket_error(int error);
 
 // --- The listening side ---
 
-// A new IPv4 stream socket for listening, which binds its port for this process alone: restarted
-// at once after it stops, the server binds its port again, while a second live listener (another
-// program, or a second server) is refused. TCP keepalive is set here, once (see keep_alive):
+// A new IPv4 stream socket for listening, which binds its port for this process alone: a second
+// live listener (another program, or a second server) is refused. Restarted at once after it
+// stops, the server binds its port again on Linux; on Windows, only once the connections of its
+// last run are no longer active. TCP keepalive is set here, once (see keep_alive):
 // every connection accepted on the socket has it too.
 SocketOrError create_listening_socket();
 

@@ -6,31 +6,63 @@
 #include <string>
 
 namespace platform {
+namespace {
+
+// Writes all of `text` to a file or pipe, going on after short writes.
+void write_bytes(HANDLE output, std::string_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    text.remove_prefix(written);
+  }
+}
+
+// Writes `text` (UTF-8) to a console window. A console reads the bytes given to WriteFile in its
+// own output code page, seldom UTF-8, which would garble every name in another script; as UTF-16
+// through WriteConsoleW, each character shows as itself. The text is valid UTF-8 (client bytes
+// reach the log escaped), so the conversion loses nothing; should it fail, the bytes go as they
+// are.
+void write_to_console_window(HANDLE console, std::string_view text) {
+  const int length = static_cast<int>(text.size());
+  const int wide_length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+  if (wide_length <= 0) return write_bytes(console, text);
+  std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), wide_length);
+  const wchar_t* data = wide.data();
+  DWORD left = static_cast<DWORD>(wide.size());
+  while (left > 0) {
+    DWORD written = 0;
+    if (!::WriteConsoleW(console, data, left, &written, nullptr) || written == 0) return;
+    data += written;
+    left -= written;
+  }
+}
+
+}  // namespace
 
 void write_console_line(std::string_view line) noexcept {
   // Standard output of a Windows console program is in text mode, where a line ends with CR LF:
   // every line feed of the line is written so. The escaping of client bytes leaves none of theirs.
-  std::string text;
   try {
+    std::string text;
     text.reserve(line.size() + 4);
     for (const char c : line) {
       if (c == '\n') text += '\r';
       text += c;
     }
-  } catch (...) {
-    return;  // no memory for the line: it is lost, as on a console that can't be written to
-  }
-  const HANDLE console = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  if (console == nullptr || console == INVALID_HANDLE_VALUE) return;
-  const char* data = text.data();
-  std::size_t size = text.size();
-  while (size > 0) {
-    DWORD written = 0;
-    if (!::WriteFile(console, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
-      return;
+    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    if (::GetConsoleMode(output, &mode)) {
+      write_to_console_window(output, text);
+    } else {
+      write_bytes(output, text);  // a file or a pipe gets the bytes as they are
     }
-    data += written;
-    size -= written;
+  } catch (...) {
+    // No memory for the line: it is lost, as on a console that can't be written to.
   }
 }
 

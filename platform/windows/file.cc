@@ -25,16 +25,28 @@ DWORD call_size(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
 }
 
+// True for a name that starts with two path separators: a UNC name (\\host\share\file), or one in
+// the device namespaces (\\.\COM1, \\?\GLOBALROOT\...). Opening a UNC name makes Windows connect
+// to that host over the network and sign in there with the server's own account, which a client
+// could then capture or relay; and neither kind names a file on this machine's disks.
+bool names_another_machine_or_a_device(const char* name) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  return separator(name[0]) && separator(name[1]);
+}
+
 }  // namespace
 
 void close_file(NativeFile handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 // The name's bytes go to the system as the C runtime's fopen would hand them over: through the
 // ANSI ("A") call, read in the process's ANSI code page, so that the names existing clients send
-// open the files they always have. Devices (NUL, CON, COM1, ...), pipes and directories open too
-// (a directory only with FILE_FLAG_BACKUP_SEMANTICS, which is not given), so what was opened is
-// looked at before anything is read: only a file on a disk is counted.
+// open the files they always have. Names of other machines and of device namespaces are turned
+// away before any open (see names_another_machine_or_a_device). Devices (NUL, CON, COM1, ...),
+// pipes and directories can be opened under plain names too (a directory only with
+// FILE_FLAG_BACKUP_SEMANTICS, which is not given), so what was opened is looked at before
+// anything is read: only a file on a disk is counted.
 OpenedFile open_regular_file(const char* name) {
+  if (names_another_machine_or_a_device(name)) return {};
   const HANDLE handle = ::CreateFileA(name, GENERIC_READ, share_everything, nullptr, OPEN_EXISTING,
                                       open_flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};

@@ -26,7 +26,11 @@ int usable_cores() noexcept {
   DWORD_PTR system_mask = 0;
   if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask)) return 1;
   const int count = std::popcount(static_cast<std::uint64_t>(process_mask));
-  return count > 0 ? count : 1;
+  if (count > 0) return count;
+  // Both masks are zero when the process's threads run in several processor groups (machines with
+  // more than 64 CPUs): then every CPU of every group is the process's to use.
+  const DWORD all = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return all > 0 ? static_cast<int>(all) : 1;
 }
 
 bool standard_error_is_terminal() noexcept {

@@ -91,10 +91,12 @@ SocketOrError create_listening_socket() {
   Socket listening_socket = new_stream_socket();
   if (!listening_socket) return {Socket(), ::WSAGetLastError()};
   // SO_REUSEADDR on Windows would let another program bind the same port as well and take this
-  // server's connections away; SO_EXCLUSIVEADDRUSE keeps the port to this socket alone, and a
-  // second bind of it fails with WSAEADDRINUSE, as Microsoft documents for every kind of second
-  // socket. A server restarted at once still binds its port: what keeps it taken on Windows is a
-  // live socket, not the connections of the last run lingering in TIME_WAIT.
+  // server's connections away; SO_EXCLUSIVEADDRUSE keeps the port to this socket alone. A second
+  // socket bound to every address, as a second server's is, then fails with WSAEADDRINUSE
+  // (WSAEACCES if it asked for SO_REUSEADDR). Microsoft documents the price: once this socket has
+  // accepted connections and closed, the port may be bound again only when those connections are
+  // no longer active, so a server restarted while connections of its last run are still closing
+  // may find its port taken for a while ("Error bind 10048").
   //
   // Wine binds as Linux does: it refuses a second bind of a port in use whatever the options, so
   // the port is this socket's alone there without SO_EXCLUSIVEADDRUSE, and a test under wine

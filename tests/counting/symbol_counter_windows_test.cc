@@ -48,6 +48,27 @@ TEST(CountSymbol, AnswersCantOpenForDevicesAndPipes) {
   }
 }
 
+// Names of other machines (which the system would reach over the network, signing in with the
+// server's account) and of the device namespaces are never opened, however they are written.
+TEST(CountSymbol, AnswersCantOpenForNamesOfOtherMachinesAndDeviceNamespaces) {
+  test_support::TempDir dir;
+  const std::string local = dir.write("a.txt", "tree tent rr\n");
+  const std::string windows_local = std::filesystem::path(local).make_preferred().string();
+  for (const std::string& file_name :
+       {std::string("\\\\127.0.0.1\\share\\a.txt"), std::string("//127.0.0.1/share/a.txt"),
+        std::string("\\/127.0.0.1/share/a.txt"), std::string("\\\\.\\COM1"),
+        "\\\\?\\" + windows_local}) {
+    test_support::expect_cant_open(file_name);
+  }
+  // The same file under its plain names is counted.
+  for (const std::string& file_name : {local, windows_local}) {
+    SCOPED_TRACE(file_name);
+    NameBuffer name = name_buffer_of(file_name);
+    test_support::ConsoleCapture console;
+    EXPECT_EQ(count_symbol(name, 'e'), 3);
+  }
+}
+
 // A count holds the file open: meanwhile another program must still be able to write it, rename
 // it and remove it, as it could if no count were running.
 TEST(CountSymbol, AFileOpenForCountingStaysOpenToOtherProgramsWrites) {

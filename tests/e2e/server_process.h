@@ -69,7 +69,9 @@ class ServerProcess {
   std::string console_path_;
   ConsoleKind console_kind_;
   long pid_ = -1;
-  std::intptr_t process_handle_ = -1;  // where the system has one (Windows)
+  // The process's handle where the system has one (Windows); 0 for none (-1 would be the
+  // handle of the test's own process).
+  std::intptr_t process_handle_ = 0;
   std::optional<int> exit_status_;
   bool exit_awaited_ = false;
   int console_pipe_ = -1;              // the read end, for ConsoleKind::pipe

@@ -34,8 +34,9 @@ TEST_F(SymbolServer, EveryLogLineEndsWithCrLfAndClientBytesStayEscaped) {
                 "-disconnect\r\nNo User on line\r\n");
 }
 
-TEST_F(SymbolServer, DevicesPipesAndFoldersGetTheCantOpenReply) {
-  for (const std::string name : {"NUL", "CON", "COM1", "\\\\.\\pipe\\symbol-none", "."}) {
+TEST_F(SymbolServer, DevicesPipesFoldersAndOtherMachinesGetTheCantOpenReply) {
+  for (const std::string name :
+       {"NUL", "CON", "COM1", "\\\\.\\pipe\\symbol-none", ".", "\\\\127.0.0.1\\share\\a.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ask(name, 'e'), "(Server)Can't open " + name + "!");
   }

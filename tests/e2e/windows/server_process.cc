@@ -48,16 +48,16 @@ void ServerProcess::kill() {
   ::TerminateProcess(process, 137);
   ::WaitForSingleObject(process, INFINITE);
   ::CloseHandle(process);
-  process_handle_ = -1;
+  process_handle_ = 0;
 }
 
 std::string ServerProcess::console_written() const { return read_file(console_path_); }
 
 void ServerProcess::close_console_pipe() {
   // No console pipes here; a process that has ended lets go of its handle now.
-  if (exit_status_ && process_handle_ != -1) {
+  if (exit_status_ && process_handle_ != 0) {
     ::CloseHandle(reinterpret_cast<HANDLE>(process_handle_));
-    process_handle_ = -1;
+    process_handle_ = 0;
   }
 }
 

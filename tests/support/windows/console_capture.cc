@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 #include "tests/support/system.h"
@@ -15,6 +17,10 @@ ConsoleCapture::ConsoleCapture() {
   const HANDLE file = ::CreateFileA(dir_.file("console").c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "no file to catch the console in: " << ::GetLastError();
+    return;
+  }
   // The console log asks for the standard output handle at each line, so it follows this.
   ::SetStdHandle(STD_OUTPUT_HANDLE, file);
 }
@@ -22,6 +28,7 @@ ConsoleCapture::ConsoleCapture() {
 ConsoleCapture::~ConsoleCapture() {
   std::fflush(stdout);
   const HANDLE file = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (file == reinterpret_cast<HANDLE>(saved_stdout_)) return;  // nothing was caught
   ::SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(saved_stdout_));
   ::CloseHandle(file);
 }
