@@ -65,14 +65,7 @@ int open_idle_connections(platform::Ipv4Endpoint address, int count,
   int prompted = 0;
   for (const platform::Socket& socket : held) {
     char prompt[protocol::filename_prompt.size()];
-    std::size_t got = 0;
-    while (got < sizeof prompt) {
-      const std::ptrdiff_t more =
-          platform::receive_once(socket, std::span(prompt + got, sizeof prompt - got));
-      if (more <= 0) break;
-      got += static_cast<std::size_t>(more);
-    }
-    prompted += got == sizeof prompt;
+    prompted += platform::receive_all(socket, prompt) == sizeof prompt;
   }
   return prompted;
 }

@@ -136,6 +136,10 @@ int keep_alive(const Socket& socket);
 // connection, or the socket's patience running out; see connect_to).
 std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer);
 
+// Receives until `buffer` is full, the peer has closed, or a receive fails; returns how many bytes
+// arrived (fewer than `buffer.size()` in the last two cases).
+std::size_t receive_all(const Socket& socket, std::span<char> buffer);
+
 // Sends all of `data`, going on after short sends. A peer that has gone makes the send fail
 // instead of raising SIGPIPE, which would end the whole process. Returns false on failure.
 bool send_all(const Socket& socket, std::span<const char> data);

@@ -73,24 +73,16 @@ void send_text(const platform::Socket& socket, std::string_view text) {
   platform::send_all(socket, text);
 }
 
-// Receives exactly `size` bytes into `buffer`, or fewer if the client closed or went quiet.
-void receive_exactly(const platform::Socket& socket, char* buffer, std::size_t size) {
-  for (std::size_t got = 0; got < size;) {
-    const std::ptrdiff_t more = platform::receive_once(socket, std::span(buffer + got, size - got));
-    if (more <= 0) return;
-    got += static_cast<std::size_t>(more);
-  }
-}
-
 // Reads what a client sends for one question when it waits for each prompt: 2 + name + 2 + 1.
 void take_question(const platform::Socket& socket,
                    std::string_view after_first_prompt = protocol::symbol_prompt) {
   char buffer[256] = {};
   send_text(socket, protocol::filename_prompt);
-  receive_exactly(socket, buffer, 2);
-  receive_exactly(socket, buffer, static_cast<size_t>(std::atoi(std::string(buffer, 2).c_str())));
+  platform::receive_all(socket, std::span(buffer, 2));
+  platform::receive_all(
+      socket, std::span(buffer, static_cast<size_t>(std::atoi(std::string(buffer, 2).c_str()))));
   send_text(socket, after_first_prompt);
-  receive_exactly(socket, buffer, 3);
+  platform::receive_all(socket, std::span(buffer, 3));
 }
 
 class ClientPrograms : public SymbolServer {

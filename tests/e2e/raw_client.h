@@ -38,14 +38,7 @@ class Client {
   // Exactly `size` bytes, or fewer if the server closed or went quiet first.
   std::string receive(size_t size) {
     std::string received(size, '\0');
-    size_t got = 0;
-    while (got < size) {
-      const std::ptrdiff_t n =
-          platform::receive_once(socket_, std::span(received.data() + got, size - got));
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    received.resize(got);
+    received.resize(platform::receive_all(socket_, received));
     return received;
   }
 

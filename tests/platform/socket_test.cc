@@ -19,13 +19,8 @@ using test_support::LoopbackPair;
 
 // Receives until `size` bytes have arrived, the peer closes, or the receive gives up.
 std::string receive_up_to(const platform::Socket& socket, std::size_t size) {
-  std::string received;
-  char chunk[64];
-  while (received.size() < size) {
-    const std::ptrdiff_t got = platform::receive_once(socket, chunk);
-    if (got <= 0) break;
-    received.append(chunk, static_cast<std::size_t>(got));
-  }
+  std::string received(size, '\0');
+  received.resize(platform::receive_all(socket, received));
   return received;
 }
 
