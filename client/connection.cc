@@ -1,7 +1,17 @@
-// Name resolution for the client programs.
+// Starting the socket layer and name resolution, for the client programs.
 #include "client/connection.h"
 
+#include <cstdio>
+
 namespace client {
+
+bool start_sockets(const char* program) {
+  const int error = platform::start_sockets();
+  if (error == 0) return true;
+  std::fprintf(stderr, "%s: can't start the socket layer: %s\n", program,
+               platform::describe_socket_error(error).c_str());
+  return false;
+}
 
 std::optional<platform::Ipv4Endpoint> resolve(const Endpoint& endpoint, std::string& error) {
   const std::optional<std::uint32_t> address = platform::resolve_ipv4(endpoint.host, error);

@@ -15,6 +15,11 @@ struct Endpoint {
   std::uint16_t port = protocol::default_port;
 };
 
+// Starts the socket layer, as a client program must before anything else of the network; on
+// failure tells why on standard error as "PROGRAM: can't start the socket layer: WHY" and returns
+// false.
+bool start_sockets(const char* program);
+
 // The IPv4 address and port of `endpoint` (the server listens on IPv4), or nullopt with the reason
 // in `error`.
 std::optional<platform::Ipv4Endpoint> resolve(const Endpoint& endpoint, std::string& error);

@@ -74,11 +74,7 @@ int main(int argc, char** argv) {
     return usage_error(problem);
   }
 
-  if (const int error = platform::start_sockets(); error != 0) {
-    std::fprintf(stderr, "symbol-client: can't start the socket layer: %s\n",
-                 platform::describe_socket_error(error).c_str());
-    return exit_trouble;
-  }
+  if (!client::start_sockets("symbol-client")) return exit_trouble;
   std::string error;
   const auto address = client::resolve(endpoint, error);
   if (!address) return usage_error(error);

@@ -8,7 +8,6 @@
 #include "client/load_run.h"
 #include "client/symbol_argument.h"
 #include "platform/process.h"
-#include "platform/socket.h"
 
 namespace {
 
@@ -85,11 +84,7 @@ int main(int argc, char** argv) {
   if (const std::string problem = client::check_question(options.question); !problem.empty()) {
     return usage_error(problem);
   }
-  if (const int error = platform::start_sockets(); error != 0) {
-    std::fprintf(stderr, "symbol-load: can't start the socket layer: %s\n",
-                 platform::describe_socket_error(error).c_str());
-    return exit_failures;
-  }
+  if (!client::start_sockets("symbol-load")) return exit_failures;
   std::string error;
   const auto address = client::resolve(endpoint, error);
   if (!address) return usage_error(error);
