@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
-#include "tests/support/windows/command_line.h"
+#include "tests/support/windows/process.h"
 
 namespace test_support {
 
@@ -15,27 +15,18 @@ void ServerProcess::start(const std::string& working_dir, const ServerSetup& set
     ADD_FAILURE() << "this setup needs a POSIX system";
     return;
   }
-  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  const HANDLE console = ::CreateFileA(console_path_.c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       &inherited, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE console = inheritable_output(console_path_);
   if (console == INVALID_HANDLE_VALUE) {
     ADD_FAILURE() << "no console file " << console_path_;
     return;
   }
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = console;
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
-  std::string command = command_line(SYMBOL_SERVER_PATH, setup.args);
   PROCESS_INFORMATION started{};
-  const BOOL created = ::CreateProcessA(SYMBOL_SERVER_PATH, command.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, working_dir.c_str(), &startup, &started);
+  const bool created = start_process(SYMBOL_SERVER_PATH, setup.args, working_dir, console,
+                                     ::GetStdHandle(STD_ERROR_HANDLE), started);
+  const DWORD error = created ? 0 : ::GetLastError();
   ::CloseHandle(console);
   if (!created) {
-    ADD_FAILURE() << "CreateProcess failed: " << ::GetLastError();
+    ADD_FAILURE() << "CreateProcess failed: " << error;
     return;
   }
   ::CloseHandle(started.hThread);
