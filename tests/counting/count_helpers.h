@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "counting/symbol_counter.h"
@@ -21,6 +22,24 @@ inline counting::NameBuffer name_buffer_of(const std::string& name) {
 // counts the calls in `asked`.
 inline counting::StillWanted wanted_for(int yes_answers, int& asked) {
   return [yes_answers, &asked] { return ++asked <= yes_answers; };
+}
+
+// What count_symbol returned for a file, and what it logged meanwhile.
+struct LoggedCount {
+  std::int64_t returned = 0;
+  std::string log;
+};
+
+// Counts `symbol` in `file_name` with count_symbol, its console caught.
+inline LoggedCount count_and_log(const std::string& file_name, unsigned char symbol,
+                                 const counting::StillWanted& still_wanted = {},
+                                 const counting::CountSettings& settings = {}) {
+  counting::NameBuffer name = name_buffer_of(file_name);
+  ConsoleCapture console;
+  LoggedCount counted;
+  counted.returned = counting::count_symbol(name, symbol, still_wanted, settings);
+  counted.log = console.text();
+  return counted;
 }
 
 // Expects count_symbol to turn `file_name` away: cant_open returned, the can't-open text left in

@@ -13,16 +13,11 @@
 #include <utility>
 
 #include "counting/symbol_counter.h"
-#include "platform/file.h"
 #include "tests/counting/count_helpers.h"
-#include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-using counting::count_symbol;
-using counting::NameBuffer;
-using test_support::name_buffer_of;
 using test_support::wanted_for;
 
 TEST(CountSymbol, AnswersCantOpenForDevicesAndFifos) {
@@ -89,13 +84,7 @@ TEST(CountSymbol, RefusesAFifoWithoutWakingAWriterWaitingForAReader) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  NameBuffer name = name_buffer_of(fifo);
-  std::int64_t count = 0;
-  {
-    test_support::ConsoleCapture console;
-    count = count_symbol(name, 'e');
-  }
-  EXPECT_EQ(count, counting::cant_open);
+  EXPECT_EQ(test_support::count_and_log(fifo, 'e').returned, counting::cant_open);
   EXPECT_TRUE(writer.waiting_in_open()) << "the writer was woken";
 }
 
@@ -107,16 +96,10 @@ TEST(CountSymbol, StopsAnEndlessReadOnceNoLongerWanted) {
   if (::stat(pagemap, &status) != 0 || !S_ISREG(status.st_mode)) {
     GTEST_SKIP() << pagemap << " is not a regular file here";
   }
-  NameBuffer name = name_buffer_of(pagemap);
   const int yes_answers = 3;
   int asked = 0;
-  std::int64_t count = 0;
-  std::string log;
-  {
-    test_support::ConsoleCapture console;
-    count = count_symbol(name, 0x00, wanted_for(yes_answers, asked));
-    log = console.text();
-  }
+  const auto [count, log] =
+      test_support::count_and_log(pagemap, 0x00, wanted_for(yes_answers, asked));
   EXPECT_EQ(count, counting::count_abandoned);
   EXPECT_EQ(asked, yes_answers + 1);
   EXPECT_TRUE(log.starts_with("(Server): file:/proc/self/pagemap, symbols = ")) << log;

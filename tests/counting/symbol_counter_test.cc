@@ -29,6 +29,7 @@ namespace {
 using counting::count_symbol;
 using counting::NameBuffer;
 using counting::TextModeTally;
+using test_support::count_and_log;
 using test_support::name_buffer_of;
 using test_support::threads_at_rest;
 using test_support::threads_in_process;
@@ -155,10 +156,7 @@ TEST(CountSymbol, CountsFilesAndLogsTheResult) {
   test_support::TempDir dir;
   for (const CountCase& c : count_cases()) {
     SCOPED_TRACE(c.name);
-    NameBuffer name = name_buffer_of(dir.write("f.txt", c.contents));
-    test_support::ConsoleCapture console;
-    const std::int64_t count = count_symbol(name, c.symbol);
-    const std::string log = console.text();
+    const auto [count, log] = count_and_log(dir.write("f.txt", c.contents), c.symbol);
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(log, "(Server): file:" + dir.file("f.txt") +
                        ", symbols = " + std::to_string(c.count) + "\n");
@@ -254,14 +252,9 @@ TEST(CountSymbol, NeverAsksWhetherStillWantedBeforeTheFirstIntervalIsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NameBuffer name = name_buffer_of(c.file_name);
     int asked = 0;
-    std::int64_t count = 0;
-    {
-      test_support::ConsoleCapture console;
-      count = count_symbol(name, c.symbol, wanted_for(0, asked), c.settings);
-    }
-    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(count_and_log(c.file_name, c.symbol, wanted_for(0, asked), c.settings).returned,
+              c.count);
     EXPECT_EQ(asked, 0);
   }
 }
@@ -286,15 +279,9 @@ TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NameBuffer name = name_buffer_of(file_name);
     int asked = 0;
-    std::int64_t count = 0;
-    std::string log;
-    {
-      test_support::ConsoleCapture console;
-      count = count_symbol(name, 0x00, wanted_for(c.yes_answers, asked), sequential_reading());
-      log = console.text();
-    }
+    const auto [count, log] =
+        count_and_log(file_name, 0x00, wanted_for(c.yes_answers, asked), sequential_reading());
     EXPECT_EQ(count, c.returned);
     if (c.returned == counting::count_abandoned) {
       EXPECT_EQ(asked, c.yes_answers + 1);
@@ -330,15 +317,9 @@ TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NameBuffer name = name_buffer_of(file_name);
     int asked = 0;
-    std::int64_t count = 0;
-    std::string log;
-    {
-      test_support::ConsoleCapture console;
-      count = count_symbol(name, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
-      log = console.text();
-    }
+    const auto [count, log] =
+        count_and_log(file_name, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
     EXPECT_EQ(count, c.returned);
     // What the helper had read by then is counted as well.
     const std::int64_t logged = logged_count(log, file_name);
