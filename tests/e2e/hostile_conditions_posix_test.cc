@@ -39,8 +39,8 @@ std::vector<std::string> slow_lookup_environment(const std::string& release) {
 
 TEST_F(SymbolServer, SlowNameLookupHoldsUpOnlyItsOwnClient) {
   const std::string release = dir_.file("release");
-  restart_server("slow_lookup.log", {.environment = slow_lookup_environment(release)});
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(
+      restart_server("slow_lookup.log", {.environment = slow_lookup_environment(release)}));
   const std::uint32_t slow_peer = platform::loopback_address + 65;  // 127.0.0.66
   Client waiting(slow_peer);
   ASSERT_TRUE(waiting.connected());
@@ -104,8 +104,7 @@ TEST_F(SymbolServer, SilentPeerIsProbedByKeepalive) {
 }
 
 TEST_F(SymbolServer, ConsolePipeWithoutAReaderDoesNotStopIt) {
-  restart_server("unused.log", {.console = ConsoleKind::pipe});
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(restart_server("unused.log", {.console = ConsoleKind::pipe}));
   server_->close_console_pipe();
   // Every line of these dialogues is written to a pipe that no one reads any more.
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
@@ -114,8 +113,7 @@ TEST_F(SymbolServer, ConsolePipeWithoutAReaderDoesNotStopIt) {
 }
 
 TEST_F(SymbolServer, StartedWithoutStandardDescriptorsItShowsNoClientTheLog) {
-  restart_server("unused.log", {.console = ConsoleKind::closed});
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(restart_server("unused.log", {.console = ConsoleKind::closed}));
   // The closed descriptors were filled before any socket could take them.
   for (const int fd : {0, 1}) {
     SCOPED_TRACE(fd);

@@ -141,8 +141,7 @@ TEST_F(SymbolServer, ClientsThatVanishDoNotStopIt) {
 TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
   // The server closes first, which leaves its side of the connection waiting on port 666.
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
-  restart_server("restarted.log");
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(restart_server("restarted.log"));
   EXPECT_EQ(ask("a.txt", 't'), "Answer:3");
 }
 

@@ -22,8 +22,8 @@ using test_support::SymbolServer;
 
 TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
   constexpr rlim_t descriptors = 12;
-  restart_server("cramped.log", {.limits = {{RLIMIT_NOFILE, descriptors}}});
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(
+      restart_server("cramped.log", {.limits = {{RLIMIT_NOFILE, descriptors}}}));
   {
     std::vector<std::unique_ptr<Client>> idle;  // more silent clients than the server has room for
     for (rlim_t i = 0; i < 2 * descriptors; ++i) {
@@ -55,9 +55,8 @@ TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
   if (built_with_sanitizer) GTEST_SKIP() << "an address-space limit can't hold a sanitizer";
   // Every thread's stack would need 4 GiB of address space, which the process may not have; the
   // main thread runs as usual.
-  restart_server("starved.log",
-                 {.limits = {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}}});
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(restart_server(
+      "starved.log", {.limits = {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}}}));
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     Client client;

@@ -132,8 +132,7 @@ TEST_F(SymbolServer, SilentClientsDoNotHoldUpTheOthers) {
 }
 
 TEST_F(SymbolServer, RaisesItsOpenFilesLimitToTheHardLimit) {
-  restart_server("limits.log", {.limits = {{RLIMIT_NOFILE, 64, 4096}}});
-  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(restart_server("limits.log", {.limits = {{RLIMIT_NOFILE, 64, 4096}}}));
   std::ifstream limits("/proc/" + std::to_string(server_->pid()) + "/limits");
   std::string line;
   while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {

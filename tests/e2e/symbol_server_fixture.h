@@ -1,5 +1,6 @@
-// SymbolServer: a test fixture running the real symbol-server on port 666 of loopback, in a
-// folder of its own holding a.txt ("tree tent rr\n": three e, three t, three r).
+// SymbolServer: a test fixture running the real symbol-server on port 666 of the test process's own
+// loopback (see private_network.h), in a folder of its own holding a.txt ("tree tent rr\n": three
+// e, three t, three r).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "platform/socket.h"
 #include "protocol/wire.h"
 #include "tests/e2e/server_process.h"
+#include "tests/support/private_network.h"
 #include "tests/support/temp_dir.h"
 
 namespace test_support {
@@ -26,12 +28,16 @@ inline platform::Ipv4Endpoint loopback_server() {
 class SymbolServer : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Port 666 is taken only in the test process's own network (see private_network.h).
+    if (const std::string& reason = no_private_network_reason(); !reason.empty()) {
+      GTEST_SKIP() << reason;
+    }
     dir_.write("a.txt", "tree tent rr\n");
     start_server(server_, "console.log");
   }
 
-  // Starts a server as `setup` says and waits until it listens; skips when this account can't
-  // bind port 666. The server is given arguments, which must change nothing.
+  // Starts a server as `setup` says and waits until it listens; a fatal failure when it doesn't.
+  // The server is given arguments, which must change nothing.
   void start_server(std::unique_ptr<ServerProcess>& server, const std::string& console_name,
                     ServerSetup setup = {}) {
     if (setup.args.empty()) setup.args = {"--port", "1234"};
@@ -39,9 +45,6 @@ class SymbolServer : public ::testing::Test {
     server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name), setup);
     if (console_shown ? !server->wait_for_console("Listen...\n") : !accepts_connections()) {
       server->wait_for_exit();  // a server that failed to start has ended as expected
-      if (server->console().find("Error bind 13\n") != std::string::npos) {
-        GTEST_SKIP() << "port 666 needs root or cap_net_bind_service";
-      }
       FAIL() << "server did not start listening:\n" << server->console();
     }
   }
