@@ -20,6 +20,7 @@
 #include "client/dialogue.h"
 #include "protocol/wire.h"
 #include "server/listener.h"
+#include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
 #include "tests/support/sockets.h"
 #include "tests/support/threads.h"
@@ -38,10 +39,13 @@ int open_descriptors(long pid) {
   return count;
 }
 
-// Polls `check` every 50 ms for up to ten seconds.
+// Polls `check` every 50 ms for up to ten seconds while `server` runs: true as soon as it holds,
+// false at once when the server has ended (which its ServerProcess reports with its console).
 template <typename Check>
-bool eventually(Check check) {
-  return test_support::eventually(check, std::chrono::milliseconds(50));
+bool eventually(test_support::ServerProcess& server, Check check) {
+  return test_support::eventually([&] { return !server.running() || check(); },
+                                  std::chrono::milliseconds(50)) &&
+         server.running();
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -101,16 +105,16 @@ TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
 
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(answered + broken, workers * clients_each);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually(*server_, [&] {
     const std::string console = server_->console();
     return occurrences(console, "new connect!\n") == occurrences(console, "-disconnect\n") &&
            console.ends_with("No User on line\n");
   })) << server_->console().substr(server_->console().size() - 300);
   EXPECT_EQ(occurrences(server_->console(), "new connect!\n"),
             static_cast<size_t>(workers * clients_each + 1));
-  EXPECT_TRUE(eventually([&] { return threads_in_process(pid) == threads_before; }))
+  EXPECT_TRUE(eventually(*server_, [&] { return threads_in_process(pid) == threads_before; }))
       << threads_in_process(pid) << " threads, " << threads_before << " before";
-  EXPECT_TRUE(eventually([&] { return open_descriptors(pid) == descriptors_before; }))
+  EXPECT_TRUE(eventually(*server_, [&] { return open_descriptors(pid) == descriptors_before; }))
       << open_descriptors(pid) << " descriptors, " << descriptors_before << " before";
   EXPECT_EQ(ask("a.txt", 't'), "Answer:3");
 }
@@ -128,7 +132,8 @@ TEST_F(SymbolServer, SilentClientsDoNotHoldUpTheOthers) {
   // Each question must be answered within the client's five-second patience.
   for (int i = 0; i < 50; ++i) ASSERT_EQ(ask("a.txt", 'r'), "Answer:3") << "question " << i;
   held.clear();
-  EXPECT_TRUE(eventually([&] { return server_->console().ends_with("No User on line\n"); }));
+  EXPECT_TRUE(
+      eventually(*server_, [&] { return server_->console().ends_with("No User on line\n"); }));
 }
 
 TEST_F(SymbolServer, RaisesItsOpenFilesLimitToTheHardLimit) {

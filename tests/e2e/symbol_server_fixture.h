@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,9 +44,13 @@ class SymbolServer : public ::testing::Test {
     if (setup.args.empty()) setup.args = {"--port", "1234"};
     const bool console_shown = setup.console != test_support::ConsoleKind::closed;
     server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name), setup);
-    if (console_shown ? !server->wait_for_console("Listen...\n") : !accepts_connections()) {
-      server->wait_for_exit();  // a server that failed to start has ended as expected
-      FAIL() << "server did not start listening:\n" << server->console();
+    if (console_shown ? !server->wait_for_console("Listen...\n") : !accepts_connections(*server)) {
+      // A server that failed to start has ended as expected; the setup's own failures in the
+      // started process show as exit statuses 126 and 127 (see ServerProcess).
+      const std::optional<int> status = server->wait_for_exit();
+      FAIL() << "server did not start listening (exit status "
+             << (status ? std::to_string(*status) : "none: still running") << "):\n"
+             << server->console();
     }
   }
 
@@ -56,10 +61,12 @@ class SymbolServer : public ::testing::Test {
   }
 
   // Waits until a connection to port 666 is accepted (for a server whose console can't be
-  // watched); false if none is within five seconds.
-  static bool accepts_connections() {
-    for (int attempt = 0; attempt < 500; ++attempt) {
+  // watched); false at once when `server` has ended, or if none is accepted within five seconds.
+  static bool accepts_connections(ServerProcess& server) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server.running()) {
       if (platform::connect_to(loopback_server(), std::chrono::seconds(5)).socket) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
