@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,12 +138,21 @@ TEST_F(SymbolServer, SilentClientsDoNotHoldUpTheOthers) {
 }
 
 TEST_F(SymbolServer, RaisesItsOpenFilesLimitToTheHardLimit) {
-  ASSERT_NO_FATAL_FAILURE(restart_server("limits.log", {.limits = {{RLIMIT_NOFILE, 64, 4096}}}));
+  // The hard limit is lowered, never raised: an account without privilege may only lower it.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  const rlim_t hard = std::min<rlim_t>(own.rlim_max, 4096);
+  ASSERT_NO_FATAL_FAILURE(restart_server("limits.log", {.limits = {{RLIMIT_NOFILE, 64, hard}}}));
   std::ifstream limits("/proc/" + std::to_string(server_->pid()) + "/limits");
+  const std::string field = "Max open files";
   std::string line;
-  while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+  while (std::getline(limits, line) && line.rfind(field, 0) != 0) {
   }
-  EXPECT_NE(line.find("4096                 4096"), std::string::npos) << line;
+  std::istringstream values(line.substr(std::min(field.size(), line.size())));
+  std::string soft_value, hard_value;
+  values >> soft_value >> hard_value;
+  EXPECT_EQ(soft_value, std::to_string(hard)) << line;
+  EXPECT_EQ(hard_value, std::to_string(hard)) << line;
 }
 
 }  // namespace
