@@ -136,6 +136,17 @@ int keep_alive(const Socket& socket);
 // connection, or the socket's patience running out; see connect_to).
 std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer);
 
+// What receive_telling_error brought: `size` as receive_once returns it, and when that is -1, the
+// error number of the failed receive.
+struct ReceivedOrError {
+  std::ptrdiff_t size = 0;
+  int error = 0;
+};
+
+// receive_once, for a caller that tells the user why a receive failed: a broken connection, or
+// (is_time_out) a server that said nothing for the socket's whole patience.
+ReceivedOrError receive_telling_error(const Socket& socket, std::span<char> buffer);
+
 // Receives until `buffer` is full, the peer has closed, or a receive fails; returns how many bytes
 // arrived (fewer than `buffer.size()` in the last two cases).
 std::size_t receive_all(const Socket& socket, std::span<char> buffer);
@@ -171,9 +182,14 @@ std::string dotted_address(std::uint32_t address);
 std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& error);
 
 // A new socket bound to `local` (any_address and port 0: let the system choose) and connected to
-// `server`. Every later receive on it gives up after `patience`, so a server that goes quiet
-// can't hold the client forever. The error is that of the step that failed.
+// `server`. The connect, and every later receive on it, gives up after `patience`, so a server
+// that goes quiet (or a host that never answers) can't hold the client forever. The error is that
+// of the step that failed.
 SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
                          Ipv4Endpoint local = {});
+
+// True when `error`, of connect_to or receive_telling_error, means the patience given to
+// connect_to ran out: the server did not accept, or said nothing, for that long.
+bool is_time_out(int error) noexcept;
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace platform {
@@ -35,6 +37,31 @@ Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
 
 // A new IPv4 stream socket, not inherited by programs this one starts.
 Socket new_stream_socket() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+
+timeval to_timeval(std::chrono::milliseconds duration) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+  return {static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
+}
+
+// Waits until the connect under way on `socket` has ended or `deadline` has passed; returns 0 once
+// connected, else the connect's error or EINPROGRESS when the deadline came first.
+int wait_for_connect(const Socket& socket, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return EINPROGRESS;
+    pollfd connection{handle_of(socket), POLLOUT, 0};
+    const int ready =
+        ::poll(&connection, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return EINPROGRESS;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(handle_of(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+    return error;
+  }
+}
 
 }  // namespace
 
@@ -147,6 +174,11 @@ std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer) {
   }
 }
 
+ReceivedOrError receive_telling_error(const Socket& socket, std::span<char> buffer) {
+  const std::ptrdiff_t size = receive_once(socket, buffer);
+  return {size, size < 0 ? errno : 0};
+}
+
 bool send_all(const Socket& socket, std::span<const char> data) {
   while (!data.empty()) {
     const ssize_t sent = ::send(handle_of(socket), data.data(), data.size(), MSG_NOSIGNAL);
@@ -217,24 +249,35 @@ std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& 
 
 SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
                          Ipv4Endpoint local) {
+  const auto start = std::chrono::steady_clock::now();
   Socket socket = new_stream_socket();
   if (!socket) return {Socket(), errno};
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(patience).count();
-  const timeval timeout{static_cast<time_t>(micros / 1'000'000),
-                        static_cast<suseconds_t>(micros % 1'000'000)};
+  // SO_SNDTIMEO bounds the connect itself (Linux gives up on it with EINPROGRESS), which would
+  // otherwise wait for the system's own give-up, over two minutes, for a host that never answers.
+  // It bounds each send as well, which a client's few bytes never wait for.
+  const timeval timeout = to_timeval(patience);
   ::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(handle_of(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
   if (local.address != any_address || local.port != 0) {
     if (const int error = bind_to(socket, local); error != 0) return {Socket(), error};
   }
   const sockaddr_in address = to_sockaddr(server);
-  for (;;) {
-    if (::connect(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-        0) {
-      return {std::move(socket), 0};
-    }
-    if (errno != EINTR) break;
+  if (::connect(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+      0) {
+    return {std::move(socket), 0};
   }
-  return {Socket(), errno};
+  int error = errno;
+  // A signal cut the wait short; the connect goes on regardless, and is waited for here.
+  if (error == EINTR) error = wait_for_connect(socket, start + patience);
+  if (error == EINPROGRESS) error = ETIMEDOUT;
+  if (error != 0) return {Socket(), error};
+  return {std::move(socket), 0};
+}
+
+bool is_time_out(int error) noexcept {
+  // A receive that waited out SO_RCVTIMEO fails with EAGAIN (EWOULDBLOCK); connect_to reports its
+  // own time-out as ETIMEDOUT, as the system reports its give-up on a connect.
+  return error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT;
 }
 
 }  // namespace platform

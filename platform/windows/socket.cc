@@ -63,6 +63,36 @@ Socket new_stream_socket() { return owned(::socket(AF_INET, SOCK_STREAM, IPPROTO
 // At most this much goes to one send() or recv(), which take an int.
 int call_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
 
+// Returns 0 or the error of the switch.
+int set_blocking(const Socket& socket, bool blocking) {
+  u_long non_blocking = blocking ? 0 : 1;
+  return ::ioctlsocket(handle_of(socket), FIONBIO, &non_blocking) == 0 ? 0 : ::WSAGetLastError();
+}
+
+// Waits for the connect under way on `socket`, a non-blocking socket, for at most `patience`;
+// returns 0 once connected, else the connect's error or WSAETIMEDOUT.
+int wait_for_connect(const Socket& socket, std::chrono::milliseconds patience) {
+  fd_set connected, failed;
+  FD_ZERO(&connected);
+  FD_ZERO(&failed);
+  FD_SET(handle_of(socket), &connected);
+  FD_SET(handle_of(socket), &failed);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(patience).count();
+  timeval timeout{static_cast<long>(micros / 1'000'000), static_cast<long>(micros % 1'000'000)};
+  // select rather than WSAPoll: before Windows 10 2004, WSAPoll did not report a refused connect.
+  const int ready = ::select(0, nullptr, &connected, &failed, &timeout);
+  if (ready == SOCKET_ERROR) return ::WSAGetLastError();
+  if (ready == 0) return WSAETIMEDOUT;
+  if (!FD_ISSET(handle_of(socket), &failed)) return 0;
+  int error = 0;
+  int size = sizeof error;
+  if (::getsockopt(handle_of(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                   &size) != 0) {
+    return ::WSAGetLastError();
+  }
+  return error != 0 ? error : WSAECONNREFUSED;
+}
+
 }  // namespace
 
 void close_socket(NativeSocket handle) noexcept { ::closesocket(static_cast<SOCKET>(handle)); }
@@ -210,6 +240,11 @@ std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer) {
   }
 }
 
+ReceivedOrError receive_telling_error(const Socket& socket, std::span<char> buffer) {
+  const std::ptrdiff_t size = receive_once(socket, buffer);
+  return {size, size < 0 ? ::WSAGetLastError() : 0};
+}
+
 bool send_all(const Socket& socket, std::span<const char> data) {
   // Windows raises no signal for a peer that has gone: the send fails, and that is all.
   while (!data.empty()) {
@@ -294,12 +329,22 @@ SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience
   if (local.address != any_address || local.port != 0) {
     if (const int error = bind_to(socket, local); error != 0) return {Socket(), error};
   }
+  // Windows has no time-out for a connect, which for a host that never answers would wait for the
+  // system's own give-up; so it is made without blocking and waited for here, within `patience`.
+  if (const int error = set_blocking(socket, false); error != 0) return {Socket(), error};
   const sockaddr_in address = to_sockaddr(server);
   if (::connect(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
       0) {
-    return {Socket(), ::WSAGetLastError()};
+    const int error = ::WSAGetLastError();
+    if (error != WSAEWOULDBLOCK) return {Socket(), error};
+    if (const int failed = wait_for_connect(socket, patience); failed != 0) {
+      return {Socket(), failed};
+    }
   }
+  if (const int error = set_blocking(socket, true); error != 0) return {Socket(), error};
   return {std::move(socket), 0};
 }
+
+bool is_time_out(int error) noexcept { return error == WSAETIMEDOUT; }
 
 }  // namespace platform
