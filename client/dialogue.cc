@@ -24,28 +24,33 @@ std::string length_field(std::size_t size) {
 
 struct Received {
   std::string bytes;
-  bool timed_out = false;  // the socket's patience ran out (or it failed) before the end
+  int error = 0;  // of the receive that failed before the end; 0 when none did
+
+  bool timed_out() const { return platform::is_time_out(error); }
+  // Why no more came, when it was not a time-out.
+  std::string ending() const {
+    return error == 0 ? "the server closed"
+                      : "the connection broke (" + platform::describe_socket_error(error) + ")";
+  }
 };
 
 // Receives until `size` bytes have arrived, or a `stop` byte when one is given, or the server
-// closes, or the socket's patience runs out.
+// closes, or a receive fails (the socket's patience running out, or the connection breaking).
 Received receive(const platform::Socket& socket, std::size_t size,
                  std::optional<char> stop = std::nullopt) {
   Received received;
   char chunk[256];
   while (received.bytes.size() < size) {
-    const std::ptrdiff_t got = platform::receive_once(
+    const platform::ReceivedOrError got = platform::receive_telling_error(
         socket, std::span(chunk, std::min(sizeof chunk, size - received.bytes.size())));
-    if (got == 0) break;
-    if (got < 0) {
-      received.timed_out = true;
+    if (got.size == 0) break;
+    if (got.size < 0) {
+      received.error = got.error;
       break;
     }
-    received.bytes.append(chunk, static_cast<std::size_t>(got));
-    if (stop && std::string_view(chunk, static_cast<std::size_t>(got)).find(*stop) !=
-                    std::string_view::npos) {
-      break;
-    }
+    const std::string_view bytes(chunk, static_cast<std::size_t>(got.size));
+    received.bytes += bytes;
+    if (stop && bytes.find(*stop) != std::string_view::npos) break;
   }
   return received;
 }
@@ -62,20 +67,23 @@ Reply failure(Outcome outcome, std::string detail) {
 }
 
 // Checks that `received` is `prompt`; returns the failure when it isn't. `first` tells whether it
-// is the first thing the server sends, which turns silence into "no prompt".
+// is the first thing the server sends, which turns a close into "no prompt".
 std::optional<Reply> check_prompt(const Received& received, std::string_view prompt, bool first) {
   if (received.bytes == prompt) return std::nullopt;
   const std::string name = first ? "file-name prompt" : "symbol prompt";
-  if (std::string_view(prompt).starts_with(received.bytes)) {
-    const std::string why = received.timed_out ? "the server went silent" : "the server closed";
-    if (received.bytes.empty() && first)
-      return failure(Outcome::no_prompt, why + " before its " + name);
-    return failure(
-        Outcome::closed_early,
-        why + (received.bytes.empty() ? " before its " : " in the middle of its ") + name);
+  if (!prompt.starts_with(received.bytes)) {
+    return failure(Outcome::unexpected_bytes,
+                   "expected the " + name + ", got " + shown(received.bytes));
   }
-  return failure(Outcome::unexpected_bytes,
-                 "expected the " + name + ", got " + shown(received.bytes));
+  const bool nothing = received.bytes.empty();
+  if (received.timed_out()) {
+    return failure(Outcome::timed_out,
+                   (nothing ? "waiting for the " : "waiting for the rest of the ") + name);
+  }
+  if (nothing && first)
+    return failure(Outcome::no_prompt, received.ending() + " before its " + name);
+  return failure(Outcome::closed_early,
+                 received.ending() + (nothing ? " before its " : " in the middle of its ") + name);
 }
 
 // Reads the reply line ("Answer:COUNT" or the can't-open text, with a line feed) into a Reply.
@@ -90,11 +98,14 @@ Reply read_reply(const platform::Socket& socket) {
     if (received.bytes.size() >= max_reply_size) {
       return failure(Outcome::unexpected_bytes, "reply line too long: " + shown(received.bytes));
     }
-    return failure(
-        Outcome::closed_early,
-        std::string(received.timed_out ? "the server went silent" : "the server closed") +
-            " before its reply was whole" +
-            (received.bytes.empty() ? "" : ": got " + shown(received.bytes)));
+    const std::string got = received.bytes.empty() ? "" : ": got " + shown(received.bytes);
+    if (received.timed_out()) {
+      return failure(
+          Outcome::timed_out,
+          (received.bytes.empty() ? "waiting for the reply" : "waiting for the rest of the reply") +
+              got);
+    }
+    return failure(Outcome::closed_early, received.ending() + " before its reply was whole" + got);
   }
   Reply reply;
   reply.line = received.bytes.substr(0, received.bytes.size() - 1);
@@ -138,12 +149,25 @@ std::string_view describe(Outcome outcome) {
       return "no prompt";
     case Outcome::closed_early:
       return "closed early";
+    case Outcome::timed_out:
+      return "timed out";
     case Outcome::unexpected_bytes:
       return "unexpected bytes";
     case Outcome::send_failed:
       return "send failed";
   }
   return "?";
+}
+
+std::string timed_out_after(std::chrono::milliseconds patience, std::string_view waiting_for) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", std::chrono::duration<double>(patience).count());
+  return std::string("timed out after ") + seconds + " s " + std::string(waiting_for);
+}
+
+std::string describe_failure(const Reply& reply, std::chrono::milliseconds patience) {
+  if (reply.outcome == Outcome::timed_out) return timed_out_after(patience, reply.detail);
+  return std::string(describe(reply.outcome)) + ": " + reply.detail;
 }
 
 Reply ask(const platform::Socket& socket, const Question& question, Pace pace) {

@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 // What one worker saw; merged into the report at the end, so workers share only two counters.
 struct WorkerTally {
-  std::int64_t answered = 0, wrong = 0, lost = 0, connect_errors = 0;
+  std::int64_t answered = 0, wrong = 0, lost = 0, timed_out = 0, connect_errors = 0;
   std::vector<std::int64_t> latencies_us;
   std::string first_failure;
   Clock::time_point finished{};
@@ -32,8 +32,8 @@ void one_dialogue(const LoadOptions& options, std::string* reference, WorkerTall
   const platform::SocketOrError connection =
       platform::connect_to(options.address, options.patience);
   if (!connection.socket) {
-    ++tally.connect_errors;
-    tally.failed("connect: " + platform::describe_socket_error(connection.error));
+    ++(platform::is_time_out(connection.error) ? tally.timed_out : tally.connect_errors);
+    tally.failed("connect: " + describe_connect_error(connection.error, options.patience));
     return;
   }
   const Reply reply = ask(connection.socket, options.question, options.pace);
@@ -41,8 +41,8 @@ void one_dialogue(const LoadOptions& options, std::string* reference, WorkerTall
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
   const bool has_line = reply.outcome == Outcome::answered || reply.outcome == Outcome::cant_open;
   if (!has_line && reply.outcome != Outcome::unexpected_bytes) {
-    ++tally.lost;
-    tally.failed(std::string(describe(reply.outcome)) + ": " + reply.detail);
+    ++(reply.outcome == Outcome::timed_out ? tally.timed_out : tally.lost);
+    tally.failed(describe_failure(reply, options.patience));
   } else if (reference->empty() && has_line) {
     *reference = reply.line;
     ++tally.answered;
@@ -71,7 +71,7 @@ int open_idle_connections(platform::Ipv4Endpoint address, int count,
 }
 
 double LoadReport::dialogues_per_second() const {
-  const auto done = static_cast<double>(answered + wrong + lost);
+  const auto done = static_cast<double>(dialogues());
   return seconds > 0 ? done / seconds : 0;
 }
 
@@ -121,6 +121,7 @@ LoadReport run_load(const LoadOptions& options,
     report.answered += tally.answered;
     report.wrong += tally.wrong;
     report.lost += tally.lost;
+    report.timed_out += tally.timed_out;
     report.connect_errors += tally.connect_errors;
     report.latencies_us.insert(report.latencies_us.end(), tally.latencies_us.begin(),
                                tally.latencies_us.end());

@@ -26,14 +26,20 @@ struct LoadReport {
   std::string reference;            // the first reply line, which all others must equal
   std::int64_t answered = 0;        // dialogues whose reply equalled the reference
   std::int64_t wrong = 0;           // replies that differed from it
-  std::int64_t lost = 0;            // connected dialogues that got no whole reply
-  std::int64_t connect_errors = 0;  // dialogues that could not connect at all
+  std::int64_t lost = 0;            // connected dialogues the server closed or broke off
+  std::int64_t timed_out = 0;       // dialogues the server left waiting for the whole patience:
+                                    // for the connection, a prompt or the reply
+  std::int64_t connect_errors = 0;  // dialogues that could not connect for another reason
   int idle_held = 0;                // idle connections that got their prompt and were held
   double seconds = 0;               // from the first worker's start to the last dialogue's end
   std::vector<std::int64_t> latencies_us;  // of every dialogue that connected, sorted
   std::string first_failure;               // the first thing that went wrong, for the user
 
-  bool clean() const { return wrong == 0 && lost == 0 && connect_errors == 0 && answered > 0; }
+  bool clean() const {
+    return wrong == 0 && lost == 0 && timed_out == 0 && connect_errors == 0 && answered > 0;
+  }
+  // The dialogues that connected, whatever came of them (each has its latency).
+  std::int64_t dialogues() const { return static_cast<std::int64_t>(latencies_us.size()); }
   double dialogues_per_second() const;
   std::int64_t latency_percentile_us(double fraction) const;
 };

@@ -23,7 +23,8 @@ constexpr const char* usage =
     "and prints its reply line: Answer:COUNT, or the server's can't-open text.\n"
     "  --host H          server host name or IPv4 address (default 127.0.0.1)\n"
     "  --port P          server port (default 666)\n"
-    "  --timeout SECONDS how long to wait for each part of the reply (default 60)\n"
+    "  --timeout SECONDS how long to wait for the connection and each part of the reply\n"
+    "                    (default 60)\n"
     "  --count-only      print just the count\n";
 
 int usage_error(const std::string& message) {
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
   if (!connection.socket) {
     std::fprintf(stderr, "symbol-client: can't connect to %s: %s\n", where.c_str(),
-                 platform::describe_socket_error(connection.error).c_str());
+                 client::describe_connect_error(connection.error, patience).c_str());
     return exit_trouble;
   }
 
@@ -100,9 +101,8 @@ int main(int argc, char** argv) {
       std::printf("%s\n", reply.line.c_str());
       return exit_cant_open;
     default:
-      std::fprintf(stderr, "symbol-client: %s from %s: %s\n",
-                   std::string(client::describe(reply.outcome)).c_str(), where.c_str(),
-                   reply.detail.c_str());
+      std::fprintf(stderr, "symbol-client: %s: %s\n", where.c_str(),
+                   client::describe_failure(reply, patience).c_str());
       return exit_trouble;
   }
 }

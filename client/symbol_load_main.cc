@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int exit_clean = 0;
-constexpr int exit_failures = 1;  // some reply lost or wrong, or a connection failed
+constexpr int exit_failures = 1;  // some reply lost, wrong or timed out, or a connection failed
 
 constexpr const char* usage =
     "usage: symbol-load [--host H] [--port P] [--concurrency N] [--requests M] [--pipeline]\n"
@@ -21,7 +21,7 @@ constexpr const char* usage =
     "often SYMBOL occurs in FILE, and checks every reply against the first one.\n"
     "  --pipeline   send all four fields at once instead of waiting for each prompt\n"
     "  --idle K     first open K connections that stay silent for the whole run\n"
-    "  --timeout S  how long to wait for each part of a reply (default 10)\n"
+    "  --timeout S  how long to wait for each connection and each part of a reply (default 10)\n"
     "Exits 0 when every reply arrived and was alike, 1 otherwise, 2 on a usage error.\n";
 
 int usage_error(const std::string& message) {
@@ -103,14 +103,15 @@ int main(int argc, char** argv) {
   if (options.idle > 0)
     std::printf("idle connections held: %d of %d\n", report.idle_held, options.idle);
   std::printf("dialogues: %lld in %.3f s, %.0f dialogues/s\n",
-              static_cast<long long>(report.answered + report.wrong + report.lost), report.seconds,
+              static_cast<long long>(report.dialogues()), report.seconds,
               report.dialogues_per_second());
   std::printf("latency: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
               ms(report.latency_percentile_us(0.50)), ms(report.latency_percentile_us(0.99)),
               ms(report.latency_percentile_us(1.0)));
   std::printf("reply: %s\n", report.reference.empty() ? "(none)" : report.reference.c_str());
-  std::printf("errors: %lld connect, %lld lost, %lld wrong\n",
-              static_cast<long long>(report.connect_errors), static_cast<long long>(report.lost),
+  std::printf("errors: %lld connect, %lld timed out, %lld lost, %lld wrong\n",
+              static_cast<long long>(report.connect_errors),
+              static_cast<long long>(report.timed_out), static_cast<long long>(report.lost),
               static_cast<long long>(report.wrong));
   if (!report.first_failure.empty())
     std::printf("first failure: %s\n", report.first_failure.c_str());

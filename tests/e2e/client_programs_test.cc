@@ -85,6 +85,13 @@ void take_question(const platform::Socket& socket,
   platform::receive_all(socket, std::span(buffer, 3));
 }
 
+// Reads and drops what the client sends until it closes: a server that has gone silent.
+void wait_for_close(const platform::Socket& socket) {
+  char discarded[64];
+  while (platform::receive_once(socket, discarded) > 0) {
+  }
+}
+
 class ClientPrograms : public SymbolServer {
  protected:
   void SetUp() override {
@@ -161,7 +168,7 @@ TEST(SymbolClient, NamesWhatWentWrongWithTheServer) {
     std::string message;
   };
   const Case cases[] = {
-      {"closes at once", [](const platform::Socket&, int) {}, "no prompt from 127.0.0.1"},
+      {"closes at once", [](const platform::Socket&, int) {}, "no prompt: the server closed"},
       {"closes before the reply", [](const platform::Socket& s, int) { take_question(s); },
        "closed early"},
       {"half a reply",
@@ -191,6 +198,46 @@ TEST(SymbolClient, NamesWhatWentWrongWithTheServer) {
   }
 }
 
+TEST(SymbolClient, SaysHowLongItWaitedForASilentServer) {
+  struct Case {
+    const char* name;
+    FakeServer::Script script;
+    std::string waiting_for;
+  };
+  const Case cases[] = {
+      {"silent from the start", [](const platform::Socket& s, int) { wait_for_close(s); },
+       "the file-name prompt"},
+      {"silent after the name",
+       [](const platform::Socket& s, int) {
+         send_text(s, protocol::filename_prompt);
+         wait_for_close(s);
+       },
+       "the symbol prompt"},
+      {"silent after the question",
+       [](const platform::Socket& s, int) {
+         take_question(s);
+         wait_for_close(s);
+       },
+       "the reply"},
+      {"silent in the middle of the reply",
+       [](const platform::Socket& s, int) {
+         take_question(s);
+         send_text(s, "Answer:1");
+         wait_for_close(s);
+       },
+       "the rest of the reply: got \"Answer:1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake(c.script);
+    const ProgramResult result =
+        symbol_client({"--timeout", "1", "--port", fake.port(), "a.txt", "e"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "symbol-client: 127.0.0.1:" + fake.port() +
+                              ": timed out after 1 s waiting for " + c.waiting_for + "\n");
+  }
+}
+
 TEST_F(ClientPrograms, SymbolLoadChecksEveryReply) {
   for (const std::vector<std::string>& pacing :
        {std::vector<std::string>{}, std::vector<std::string>{"--pipeline", "--idle", "20"}}) {
@@ -201,7 +248,8 @@ TEST_F(ClientPrograms, SymbolLoadChecksEveryReply) {
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("dialogues: 200 in"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("reply: Answer:3\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("errors: 0 connect, 0 lost, 0 wrong\n"), std::string::npos);
+    EXPECT_NE(result.out.find("errors: 0 connect, 0 timed out, 0 lost, 0 wrong\n"),
+              std::string::npos);
   }
   EXPECT_TRUE(server_->wait_for_console("No User on line\n"));
 }
@@ -217,7 +265,26 @@ TEST(SymbolLoad, CountsDifferentAndMissingRepliesAndFails) {
   const ProgramResult result =
       symbol_load({"--port", fake.port(), "--concurrency", "1", "--requests", "20", "a.txt", "e"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.out.find("errors: 0 connect, 2 lost, 13 wrong\n"), std::string::npos)
+  EXPECT_NE(result.out.find("errors: 0 connect, 0 timed out, 2 lost, 13 wrong\n"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST(SymbolLoad, CountsTimeOutsApartAndNamesTheFirst) {
+  // Every other connection, from the second on, gets no prompt.
+  FakeServer fake([](const platform::Socket& s, int number) {
+    if (number % 2 == 1) return wait_for_close(s);
+    take_question(s);
+    send_text(s, "Answer:3\n");
+  });
+  const ProgramResult result = symbol_load({"--port", fake.port(), "--timeout", "1",
+                                            "--concurrency", "1", "--requests", "4", "a.txt", "e"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("errors: 0 connect, 2 timed out, 0 lost, 0 wrong\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(
+      result.out.find("first failure: timed out after 1 s waiting for the file-name prompt\n"),
+      std::string::npos)
       << result.out;
 }
 
