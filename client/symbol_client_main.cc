@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/command_line.h"
 #include "client/connection.h"
@@ -12,77 +13,78 @@
 
 namespace {
 
-// Exit statuses: a count, the server's can't-open answer, anything else.
+constexpr const char* program = "symbol-client";
+
+// Exit statuses: a count, the server's can't-open answer, anything else (a wrong command line
+// included).
 constexpr int exit_count = 0;
 constexpr int exit_cant_open = 1;
 constexpr int exit_trouble = 2;
+static_assert(exit_trouble == client::exit_usage);
 
-constexpr const char* usage =
-    "usage: symbol-client [--host H] [--port P] [--timeout SECONDS] [--count-only] FILE SYMBOL\n"
-    "Asks the symbol server how often SYMBOL occurs in FILE (a file on the server's machine)\n"
-    "and prints its reply line: Answer:COUNT, or the server's can't-open text.\n"
-    "  --host H          server host name or IPv4 address (default 127.0.0.1)\n"
-    "  --port P          server port (default 666)\n"
-    "  --timeout SECONDS how long to wait for the connection and each part of the reply\n"
-    "                    (default 60)\n"
-    "  --count-only      print just the count\n";
+constexpr std::string_view about =
+    "Asks the symbol server how often SYMBOL occurs in FILE and prints its reply line: "
+    "Answer:COUNT, or the server's can't-open text. FILE is a name on the server's machine, "
+    "absolute or relative to the server's working folder.";
 
-int usage_error(const std::string& message) {
-  return client::usage_error("symbol-client", usage, message);
-}
+constexpr std::string_view exit_statuses_and_examples =
+    "Exit status:\n"
+    "  0  the server counted; its answer was printed\n"
+    "  1  the server can't open FILE; its can't-open text was printed\n"
+    "  2  any trouble: a wrong command line, no connection, a time-out, or a reply\n"
+    "     the protocol doesn't have\n"
+    "\n"
+    "Examples:\n"
+    "  symbol-client a.txt e                      how many e's a.txt holds\n"
+    "  symbol-client --count-only a.txt '\\n'      its line ends, as a bare number\n"
+    "  symbol-client --host=10.0.0.7 -- -x 0x2D   the dashes in the file named -x\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   client::Endpoint endpoint;
-  std::chrono::seconds patience{60};
+  std::int64_t timeout_seconds = 60;
   bool count_only = false;
-  std::string positional[2];
-  int positionals = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--help" || arg == "-h") {
-      std::printf("%s%s\n", usage, client::symbol_forms.data());
-      return exit_count;
-    } else if (arg == "--count-only") {
-      count_only = true;
-    } else if (arg == "--host" && has_value) {
-      endpoint.host = argv[++i];
-    } else if (arg == "--port" && has_value) {
-      const auto port = client::parse_number(argv[++i], 1, 65535);
-      if (!port) return usage_error("bad port: " + std::string(argv[i]));
-      endpoint.port = static_cast<std::uint16_t>(*port);
-    } else if (arg == "--timeout" && has_value) {
-      const auto seconds = client::parse_number(argv[++i], 1, 86400);
-      if (!seconds) return usage_error("bad time-out: " + std::string(argv[i]));
-      patience = std::chrono::seconds(*seconds);
-    } else if (arg.starts_with("--") || positionals == 2) {
-      return usage_error("unexpected argument: " + std::string(arg));
-    } else {
-      positional[positionals++] = arg;
-    }
+  const std::string more =
+      std::string(client::symbol_forms) + "\n\n" + std::string(exit_statuses_and_examples);
+  const client::CommandLine command_line{
+      program,
+      {"FILE", "SYMBOL"},
+      about,
+      {client::text_option("--host", "HOST", "the server's host name or IPv4 address",
+                           endpoint.host),
+       client::number_option("--port", "PORT", "the server's port", 1, 65535, endpoint.port),
+       client::number_option("--timeout", "SECONDS",
+                             "how long to wait for the connection, and then for each prompt and "
+                             "for the reply",
+                             1, 86400, timeout_seconds),
+       client::flag_option("--count-only", "print just the count", count_only)},
+      more};
+  std::vector<std::string> operands;
+  if (const auto status = client::read_command_line(command_line, argc, argv, operands)) {
+    return *status;
   }
-  if (positionals != 2) return usage_error("FILE and SYMBOL are needed");
+  const std::chrono::seconds patience{timeout_seconds};
 
-  client::Question question{positional[0]};
-  const auto symbol = client::parse_symbol(positional[1]);
+  client::Question question{operands[0]};
+  const auto symbol = client::parse_symbol(operands[1]);
   if (!symbol) {
-    return usage_error("bad SYMBOL: " + positional[1] + "\n" + std::string(client::symbol_forms));
+    return client::usage_error(
+        program, "bad SYMBOL '" + operands[1] + "'; " + std::string(client::symbol_forms));
   }
   question.symbol = *symbol;
   if (const std::string problem = client::check_question(question); !problem.empty()) {
-    return usage_error(problem);
+    return client::usage_error(program, problem);
   }
 
-  if (!client::start_sockets("symbol-client")) return exit_trouble;
+  if (!client::start_sockets(program)) return exit_trouble;
   std::string error;
   const auto address = client::resolve(endpoint, error);
-  if (!address) return usage_error(error);
+  if (!address) return client::usage_error(program, error);
   const platform::SocketOrError connection = platform::connect_to(*address, patience);
   const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
   if (!connection.socket) {
-    std::fprintf(stderr, "symbol-client: can't connect to %s: %s\n", where.c_str(),
+    std::fprintf(stderr, "%s: can't connect to %s: %s\n", program, where.c_str(),
                  client::describe_connect_error(connection.error, patience).c_str());
     return exit_trouble;
   }
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", reply.line.c_str());
       return exit_cant_open;
     default:
-      std::fprintf(stderr, "symbol-client: %s: %s\n", where.c_str(),
+      std::fprintf(stderr, "%s: %s: %s\n", program, where.c_str(),
                    client::describe_failure(reply, patience).c_str());
       return exit_trouble;
   }

@@ -1,7 +1,9 @@
 // symbol-load: runs many dialogues against the server at once and reports rate, latency, losses.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/command_line.h"
 #include "client/connection.h"
@@ -11,22 +13,31 @@
 
 namespace {
 
+constexpr const char* program = "symbol-load";
+
 constexpr int exit_clean = 0;
 constexpr int exit_failures = 1;  // some reply lost, wrong or timed out, or a connection failed
+// exit_usage (2): a wrong command line
 
-constexpr const char* usage =
-    "usage: symbol-load [--host H] [--port P] [--concurrency N] [--requests M] [--pipeline]\n"
-    "                   [--idle K] [--timeout SECONDS] FILE SYMBOL\n"
-    "Runs M dialogues (default 1000) over N concurrent connections (default 4), each asking how\n"
-    "often SYMBOL occurs in FILE, and checks every reply against the first one.\n"
-    "  --pipeline   send all four fields at once instead of waiting for each prompt\n"
-    "  --idle K     first open K connections that stay silent for the whole run\n"
-    "  --timeout S  how long to wait for each connection and each part of a reply (default 10)\n"
-    "Exits 0 when every reply arrived and was alike, 1 otherwise, 2 on a usage error.\n";
+constexpr std::string_view about =
+    "Runs M dialogues over N concurrent connections, each asking how often SYMBOL occurs in "
+    "FILE (a name on the server's machine, absolute or relative to the server's working "
+    "folder), and checks every reply against the first one. Prints the rate, the latency, the "
+    "reply and the errors: connect (refused, or failed otherwise), timed out (no connection, "
+    "prompt or reply within the time-out), lost (the server closed or broke the connection "
+    "before its reply) and wrong (a reply unlike the first).";
 
-int usage_error(const std::string& message) {
-  return client::usage_error("symbol-load", usage, message);
-}
+constexpr std::string_view exit_statuses_and_examples =
+    "Exit status:\n"
+    "  0  every reply arrived and all were alike\n"
+    "  1  a reply was lost, wrong or timed out, a connection failed, or an idle\n"
+    "     connection was not held\n"
+    "  2  a wrong command line\n"
+    "\n"
+    "Examples:\n"
+    "  symbol-load a.txt e\n"
+    "  symbol-load --concurrency 4 --requests 1000 --pipeline a.txt e\n"
+    "  symbol-load --idle=1000 --timeout=30 a.txt '\\n'\n";
 
 double ms(std::int64_t micros) { return static_cast<double>(micros) / 1000.0; }
 
@@ -35,59 +46,53 @@ double ms(std::int64_t micros) { return static_cast<double>(micros) / 1000.0; }
 int main(int argc, char** argv) {
   client::Endpoint endpoint;
   client::LoadOptions options;
-  std::string positional[2];
-  int positionals = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    auto number = [&](std::int64_t low, std::int64_t high) {
-      return client::parse_number(argv[++i], low, high);
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::printf("%s%s\n", usage, client::symbol_forms.data());
-      return exit_clean;
-    } else if (arg == "--pipeline") {
-      options.pace = client::Pace::pipeline;
-    } else if (arg == "--host" && has_value) {
-      endpoint.host = argv[++i];
-    } else if (arg == "--port" && has_value) {
-      const auto port = number(1, 65535);
-      if (!port) return usage_error("bad port");
-      endpoint.port = static_cast<std::uint16_t>(*port);
-    } else if (arg == "--concurrency" && has_value) {
-      const auto n = number(1, 10'000);
-      if (!n) return usage_error("bad concurrency (1 to 10000)");
-      options.concurrency = static_cast<int>(*n);
-    } else if (arg == "--requests" && has_value) {
-      const auto n = number(1, 1'000'000'000);
-      if (!n) return usage_error("bad request count");
-      options.requests = *n;
-    } else if (arg == "--idle" && has_value) {
-      const auto n = number(0, 1'000'000);
-      if (!n) return usage_error("bad idle count");
-      options.idle = static_cast<int>(*n);
-    } else if (arg == "--timeout" && has_value) {
-      const auto n = number(1, 86'400);
-      if (!n) return usage_error("bad time-out");
-      options.patience = std::chrono::seconds(*n);
-    } else if (arg.starts_with("--") || positionals == 2) {
-      return usage_error("unexpected argument: " + std::string(arg));
-    } else {
-      positional[positionals++] = arg;
-    }
+  bool pipeline = false;
+  std::int64_t timeout_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(options.patience).count();
+  const std::string more =
+      std::string(client::symbol_forms) + "\n\n" + std::string(exit_statuses_and_examples);
+  const client::CommandLine command_line{
+      program,
+      {"FILE", "SYMBOL"},
+      about,
+      {client::text_option("--host", "HOST", "the server's host name or IPv4 address",
+                           endpoint.host),
+       client::number_option("--port", "PORT", "the server's port", 1, 65535, endpoint.port),
+       client::number_option("--concurrency", "N", "connections at once", 1, 10'000,
+                             options.concurrency),
+       client::number_option("--requests", "M", "dialogues in all", 1, 1'000'000'000,
+                             options.requests),
+       client::flag_option("--pipeline",
+                           "send all four fields at once instead of waiting for each prompt",
+                           pipeline),
+       client::number_option("--idle", "K",
+                             "first open K connections that stay silent for the whole run", 0,
+                             1'000'000, options.idle),
+       client::number_option("--timeout", "SECONDS",
+                             "how long to wait for each connection, and then for each prompt and "
+                             "for the reply",
+                             1, 86'400, timeout_seconds)},
+      more};
+  std::vector<std::string> operands;
+  if (const auto status = client::read_command_line(command_line, argc, argv, operands)) {
+    return *status;
   }
-  if (positionals != 2) return usage_error("FILE and SYMBOL are needed");
-  options.question.file_name = positional[0];
-  const auto symbol = client::parse_symbol(positional[1]);
-  if (!symbol) return usage_error("bad SYMBOL: " + positional[1]);
+  options.pace = pipeline ? client::Pace::pipeline : client::Pace::wait_for_prompts;
+  options.patience = std::chrono::seconds(timeout_seconds);
+  options.question.file_name = operands[0];
+  const auto symbol = client::parse_symbol(operands[1]);
+  if (!symbol) {
+    return client::usage_error(
+        program, "bad SYMBOL '" + operands[1] + "'; " + std::string(client::symbol_forms));
+  }
   options.question.symbol = *symbol;
   if (const std::string problem = client::check_question(options.question); !problem.empty()) {
-    return usage_error(problem);
+    return client::usage_error(program, problem);
   }
-  if (!client::start_sockets("symbol-load")) return exit_failures;
+  if (!client::start_sockets(program)) return exit_failures;
   std::string error;
   const auto address = client::resolve(endpoint, error);
-  if (!address) return usage_error(error);
+  if (!address) return client::usage_error(program, error);
   options.address = *address;
   platform::raise_open_files_limit();  // idle connections each take a descriptor here too
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/symbol_argument.h"
 #include "platform/socket.h"
 #include "protocol/wire.h"
 #include "tests/e2e/symbol_server_fixture.h"
@@ -92,6 +93,11 @@ void wait_for_close(const platform::Socket& socket) {
   }
 }
 
+// What both programs print on standard error for a wrong command line.
+std::string usage_error_text(const std::string& program, const std::string& problem) {
+  return program + ": " + problem + "\nTry '" + program + " --help' for more information.\n";
+}
+
 class ClientPrograms : public SymbolServer {
  protected:
   void SetUp() override {
@@ -134,10 +140,10 @@ TEST_F(ClientPrograms, SymbolClientRefusesBadQuestionsBeforeConnecting) {
   const Case cases[] = {
       {{"", "e"}, "the file name is empty"},
       {{std::string(100, 'n'), "e"}, "the file name has 100 bytes; the protocol takes at most 99"},
-      {{"a.txt", "ab"}, "bad SYMBOL: ab"},
-      {{"a.txt", "0x100"}, "bad SYMBOL: 0x100"},
-      {{"a.txt"}, "FILE and SYMBOL are needed"},
-      {{"--port", "0", "a.txt", "e"}, "bad port: 0"},
+      {{"a.txt", "ab"}, "bad SYMBOL 'ab'"},
+      {{"a.txt", "0x100"}, "bad SYMBOL '0x100'"},
+      {{"a.txt"}, "SYMBOL is needed"},
+      {{"--port", "0", "a.txt", "e"}, "bad value '0' for --port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -146,6 +152,83 @@ TEST_F(ClientPrograms, SymbolClientRefusesBadQuestionsBeforeConnecting) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   EXPECT_EQ(server_->console().find("new connect!"), std::string::npos) << "something was sent";
+}
+
+TEST(ClientCommandLines, AWrongOneIsToldInOneLineAndAHint) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"symbol-client", {"a.txt", "e", "--port"}, "option --port needs a value"},
+      {"symbol-client", {"--bogus", "a.txt", "e"}, "unknown option '--bogus'"},
+      {"symbol-client", {"-x", "e"}, "unknown option '-x'"},  // a file named -x comes after --
+      {"symbol-client",
+       {"--timeout=0", "a.txt", "e"},
+       "bad value '0' for --timeout (a whole number from 1 to 86400)"},
+      {"symbol-client", {"--count-only=yes", "a.txt", "e"}, "option --count-only takes no value"},
+      {"symbol-client", {"a.txt", "e", "x"}, "unexpected argument 'x'"},
+      {"symbol-client", {"a.txt", "ab"}, "bad SYMBOL 'ab'; " + std::string(client::symbol_forms)},
+      {"symbol-load", {"a.txt", "e", "--requests"}, "option --requests needs a value"},
+      {"symbol-load", {"--bogus=1", "a.txt", "e"}, "unknown option '--bogus=1'"},
+      {"symbol-load",
+       {"--concurrency", "0", "a.txt", "e"},
+       "bad value '0' for --concurrency (a whole number from 1 to 10000)"},
+      {"symbol-load", {"--pipeline=yes", "a.txt", "e"}, "option --pipeline takes no value"},
+      {"symbol-load", {"a.txt"}, "SYMBOL is needed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.problem);
+    const std::string program = c.program;
+    const ProgramResult result =
+        program == "symbol-client" ? symbol_client(c.args) : symbol_load(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, usage_error_text(program, c.problem));
+  }
+}
+
+TEST(ClientCommandLines, HelpAndVersionGoToStandardOutput) {
+  const std::vector<std::string> common{"--host=HOST",       "(default 127.0.0.1)",
+                                        "--port=PORT",       "(default 666)",
+                                        "--timeout=SECONDS", "-h, --help",
+                                        "--version",         std::string(client::symbol_forms),
+                                        "Exit status:",      "  2  "};
+  struct Case {
+    const char* program;
+    std::vector<std::string> shown;  // besides `common`
+  };
+  const Case cases[] = {
+      {"symbol-client",
+       {"usage: symbol-client [OPTION]... FILE SYMBOL\n", "(default 60)", "--count-only",
+        "  0  the server counted", "  1  the server can't open FILE", "  2  any trouble"}},
+      {"symbol-load",
+       {"usage: symbol-load [OPTION]... FILE SYMBOL\n", "(default 10)", "--concurrency=N",
+        "(default 4)", "--requests=M", "(default 1000)", "--idle=K", "(default 0)", "--pipeline",
+        "  0  every reply arrived", "  1  a reply was lost", "  2  a wrong command line"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string program = c.program;
+    const auto run = [&](const std::vector<std::string>& args) {
+      return program == "symbol-client" ? symbol_client(args) : symbol_load(args);
+    };
+    const ProgramResult version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, program + " " SYMBOL_SERVER_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+
+    const ProgramResult help = run({"a.txt", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    std::vector<std::string> shown = common;
+    shown.insert(shown.end(), c.shown.begin(), c.shown.end());
+    for (const std::string& text : shown) {
+      EXPECT_NE(help.out.find(text), std::string::npos) << text << "\n" << help.out;
+    }
+    EXPECT_EQ(run({"-h"}).out, help.out);
+  }
 }
 
 TEST(SymbolClient, NamesWhatWentWrongWithTheServer) {
@@ -196,6 +279,32 @@ TEST(SymbolClient, NamesWhatWentWrongWithTheServer) {
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
+}
+
+TEST_F(ClientPrograms, TakeOptionsAndOperandsInEveryConventionalForm) {
+  dir_.write("-x", "x-x\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"--port=666", "a.txt", "e"}, "Answer:3\n"},
+      {{"--timeout", "5", "--port", "666", "a.txt", "e"}, "Answer:3\n"},
+      {{"--", "-x", "-"}, "Answer:1\n"},  // a file named -x, the symbol -
+      {{"a.txt", "--", "-"}, "Answer:0\n"},
+      {{"a.txt", "-", "--count-only"}, "0\n"},  // a lone - is an operand, too
+      {{"--host=127.0.0.1", "--", "-x", "x"}, "Answer:2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const ProgramResult result = symbol_client(c.args);
+    EXPECT_EQ(result.out, c.out) << result.err;
+    EXPECT_EQ(result.status, 0);
+  }
+  const ProgramResult load =
+      symbol_load({"--requests=20", "--concurrency=2", "--idle=2", "--", "-x", "x"});
+  EXPECT_EQ(load.status, 0) << load.out << load.err;
+  EXPECT_NE(load.out.find("reply: Answer:2\n"), std::string::npos) << load.out;
 }
 
 TEST(SymbolClient, SaysHowLongItWaitedForASilentServer) {
