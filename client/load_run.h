@@ -9,6 +9,7 @@
 
 #include "client/dialogue.h"
 #include "platform/socket.h"
+#include "protocol/wire.h"
 
 namespace client {
 
@@ -37,6 +38,10 @@ struct LoadReport {
 
   bool clean() const {
     return wrong == 0 && lost == 0 && timed_out == 0 && connect_errors == 0 && answered > 0;
+  }
+  // True when every dialogue got its reply, and every reply was the server's can't-open text.
+  bool every_reply_cant_open() const {
+    return clean() && reference.starts_with(protocol::cant_open_prefix);
   }
   // The dialogues that connected, whatever came of them (each has its latency).
   std::int64_t dialogues() const { return static_cast<std::int64_t>(latencies_us.size()); }

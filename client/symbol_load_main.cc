@@ -18,6 +18,7 @@ constexpr const char* program = "symbol-load";
 constexpr int exit_clean = 0;
 constexpr int exit_failures = 1;  // some reply lost, wrong or timed out, or a connection failed
 // exit_usage (2): a wrong command line
+constexpr int exit_cant_open = 3;  // every reply was the server's can't-open text
 
 constexpr std::string_view about =
     "Runs M dialogues over N concurrent connections, each asking how often SYMBOL occurs in "
@@ -33,6 +34,7 @@ constexpr std::string_view exit_statuses_and_examples =
     "  1  a reply was lost, wrong or timed out, a connection failed, or an idle\n"
     "     connection was not held\n"
     "  2  a wrong command line\n"
+    "  3  every reply was the server's can't-open text: the server can't open FILE\n"
     "\n"
     "Examples:\n"
     "  symbol-load a.txt e\n"
@@ -120,6 +122,16 @@ int main(int argc, char** argv) {
               static_cast<long long>(report.wrong));
   if (!report.first_failure.empty())
     std::printf("first failure: %s\n", report.first_failure.c_str());
+  if (report.every_reply_cant_open()) {
+    // The usual cause is a name mistyped, or one meant for this machine rather than the server's.
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "%s: every reply was the server's can't-open text\n"
+                 "%s: FILE is a name on the server's machine, relative to the server's working "
+                 "folder: is '%s' spelled right?\n",
+                 program, program, options.question.file_name.c_str());
+  }
   const bool idle_ok = report.idle_held == options.idle;
-  return report.clean() && idle_ok ? exit_clean : exit_failures;
+  if (!report.clean() || !idle_ok) return exit_failures;
+  return report.every_reply_cant_open() ? exit_cant_open : exit_clean;
 }

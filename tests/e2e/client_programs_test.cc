@@ -206,7 +206,8 @@ TEST(ClientCommandLines, HelpAndVersionGoToStandardOutput) {
       {"symbol-load",
        {"usage: symbol-load [OPTION]... FILE SYMBOL\n", "(default 10)", "--concurrency=N",
         "(default 4)", "--requests=M", "(default 1000)", "--idle=K", "(default 0)", "--pipeline",
-        "  0  every reply arrived", "  1  a reply was lost", "  2  a wrong command line"}},
+        "  0  every reply arrived", "  1  a reply was lost", "  2  a wrong command line",
+        "  3  every reply was the server's can't-open text"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -307,6 +308,21 @@ TEST_F(ClientPrograms, TakeOptionsAndOperandsInEveryConventionalForm) {
   EXPECT_NE(load.out.find("reply: Answer:2\n"), std::string::npos) << load.out;
 }
 
+TEST_F(ClientPrograms, SymbolLoadSaysWhenEveryReplyIsCantOpen) {
+  const ProgramResult result = symbol_load({"--requests", "20", "missing.txt", "e"});
+  EXPECT_EQ(result.status, 3) << result.out << result.err;
+  EXPECT_NE(result.out.find("reply: (Server)Can't open missing.txt!\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("errors: 0 connect, 0 timed out, 0 lost, 0 wrong\n"), std::string::npos)
+      << result.out;
+  for (const char* said :
+       {"symbol-load: every reply was the server's can't-open text\n",
+        "FILE is a name on the server's machine, relative to the server's working folder",
+        "'missing.txt'"}) {
+    EXPECT_NE(result.err.find(said), std::string::npos) << said << "\n" << result.err;
+  }
+}
+
 TEST(SymbolClient, SaysHowLongItWaitedForASilentServer) {
   struct Case {
     const char* name;
@@ -395,6 +411,29 @@ TEST(SymbolLoad, CountsTimeOutsApartAndNamesTheFirst) {
       result.out.find("first failure: timed out after 1 s waiting for the file-name prompt\n"),
       std::string::npos)
       << result.out;
+}
+
+TEST(SymbolLoad, LostRepliesOutweighCantOpenOnes) {
+  struct Case {
+    const char* name;
+    int dropped_from;  // the connections from this one on get no reply
+    int status;
+    bool told_every_reply_cant_open;
+  };
+  const Case cases[] = {{"every reply can't-open", 100, 3, true}, {"one reply lost", 9, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer fake([&c](const platform::Socket& s, int number) {
+      take_question(s);
+      if (number < c.dropped_from) send_text(s, "(Server)Can't open a.txt!\n");
+    });
+    const ProgramResult result = symbol_load(
+        {"--port", fake.port(), "--concurrency", "1", "--requests", "10", "a.txt", "e"});
+    EXPECT_EQ(result.status, c.status) << result.out << result.err;
+    EXPECT_EQ(result.err.find("every reply was the server's can't-open text") != std::string::npos,
+              c.told_every_reply_cant_open)
+        << result.err;
+  }
 }
 
 }  // namespace
