@@ -7,6 +7,14 @@
 
 namespace client {
 
+std::vector<Option> server_options(Endpoint& endpoint) {
+  std::vector<Option> options;
+  options.push_back(
+      text_option("--host", "HOST", "the server's host name or IPv4 address", endpoint.host));
+  options.push_back(number_option("--port", "PORT", "the server's port", 1, 65535, endpoint.port));
+  return options;
+}
+
 bool start_sockets(const char* program) {
   const int error = platform::start_sockets();
   if (error == 0) return true;

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "client/command_line.h"
 
 #include "platform/socket.h"
 #include "protocol/wire.h"
@@ -16,6 +19,9 @@ struct Endpoint {
   std::string host = "127.0.0.1";
   std::uint16_t port = protocol::default_port;
 };
+
+// The options --host and --port, which set `endpoint`; both programs take them.
+std::vector<Option> server_options(Endpoint& endpoint);
 
 // Starts the socket layer, as a client program must before anything else of the network; on
 // failure tells why on standard error as "PROGRAM: can't start the socket layer: WHY" and returns

@@ -1,7 +1,9 @@
-// Reading the SYMBOL argument.
+// Reading the SYMBOL argument, and the question that FILE and SYMBOL ask.
 #include "client/symbol_argument.h"
 
 #include <charconv>
+
+#include "client/command_line.h"
 
 namespace client {
 
@@ -31,6 +33,22 @@ std::optional<unsigned char> parse_symbol(std::string_view text) {
     if (error == std::errc() && stop == end) return static_cast<unsigned char>(value);
   }
   return std::nullopt;
+}
+
+std::optional<Question> question_from_operands(std::string_view program,
+                                               const std::vector<std::string>& operands) {
+  Question question{operands.at(0)};
+  const auto symbol = parse_symbol(operands.at(1));
+  if (!symbol) {
+    usage_error(program, "bad SYMBOL '" + operands[1] + "'; " + std::string(symbol_forms));
+    return std::nullopt;
+  }
+  question.symbol = *symbol;
+  if (const std::string problem = check_question(question); !problem.empty()) {
+    usage_error(program, problem);
+    return std::nullopt;
+  }
+  return question;
 }
 
 }  // namespace client

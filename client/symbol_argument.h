@@ -1,8 +1,13 @@
-// The SYMBOL argument of the client programs: a byte written the way a shell user can type it.
+// The operands of the client programs: SYMBOL, a byte written the way a shell user can type it,
+// and the question that FILE and SYMBOL ask together.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "client/dialogue.h"
 
 namespace client {
 
@@ -13,5 +18,11 @@ std::optional<unsigned char> parse_symbol(std::string_view text);
 // How parse_symbol's forms are explained to users, for --help.
 inline constexpr std::string_view symbol_forms =
     "SYMBOL is one byte: a character (e), an escape (\\n \\r \\t \\0 \\\\) or hex (0x0A).";
+
+// The question that the operands FILE and SYMBOL ask. When one of them can't be asked, reports
+// it as a wrong command line of `program` (see usage_error) and returns nullopt: the program then
+// exits with exit_usage.
+std::optional<Question> question_from_operands(std::string_view program,
+                                               const std::vector<std::string>& operands);
 
 }  // namespace client

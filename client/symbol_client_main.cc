@@ -47,35 +47,23 @@ int main(int argc, char** argv) {
   bool count_only = false;
   const std::string more =
       std::string(client::symbol_forms) + "\n\n" + std::string(exit_statuses_and_examples);
+  std::vector<client::Option> options = client::server_options(endpoint);
+  options.insert(options.end(),
+                 {client::number_option("--timeout", "SECONDS",
+                                        "how long to wait for the connection, and then for each "
+                                        "prompt and for the reply",
+                                        1, 86400, timeout_seconds),
+                  client::flag_option("--count-only", "print just the count", count_only)});
   const client::CommandLine command_line{
-      program,
-      {"FILE", "SYMBOL"},
-      about,
-      {client::text_option("--host", "HOST", "the server's host name or IPv4 address",
-                           endpoint.host),
-       client::number_option("--port", "PORT", "the server's port", 1, 65535, endpoint.port),
-       client::number_option("--timeout", "SECONDS",
-                             "how long to wait for the connection, and then for each prompt and "
-                             "for the reply",
-                             1, 86400, timeout_seconds),
-       client::flag_option("--count-only", "print just the count", count_only)},
-      more};
+      program, {"FILE", "SYMBOL"}, about, std::move(options), more};
   std::vector<std::string> operands;
   if (const auto status = client::read_command_line(command_line, argc, argv, operands)) {
     return *status;
   }
   const std::chrono::seconds patience{timeout_seconds};
-
-  client::Question question{operands[0]};
-  const auto symbol = client::parse_symbol(operands[1]);
-  if (!symbol) {
-    return client::usage_error(
-        program, "bad SYMBOL '" + operands[1] + "'; " + std::string(client::symbol_forms));
-  }
-  question.symbol = *symbol;
-  if (const std::string problem = client::check_question(question); !problem.empty()) {
-    return client::usage_error(program, problem);
-  }
+  const std::optional<client::Question> question =
+      client::question_from_operands(program, operands);
+  if (!question) return client::exit_usage;
 
   if (!client::start_sockets(program)) return exit_trouble;
   std::string error;
@@ -90,7 +78,7 @@ int main(int argc, char** argv) {
   }
 
   const client::Reply reply =
-      client::ask(connection.socket, question, client::Pace::wait_for_prompts);
+      client::ask(connection.socket, *question, client::Pace::wait_for_prompts);
   switch (reply.outcome) {
     case client::Outcome::answered:
       if (count_only) {

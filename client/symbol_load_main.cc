@@ -53,14 +53,10 @@ int main(int argc, char** argv) {
       std::chrono::duration_cast<std::chrono::seconds>(options.patience).count();
   const std::string more =
       std::string(client::symbol_forms) + "\n\n" + std::string(exit_statuses_and_examples);
-  const client::CommandLine command_line{
-      program,
-      {"FILE", "SYMBOL"},
-      about,
-      {client::text_option("--host", "HOST", "the server's host name or IPv4 address",
-                           endpoint.host),
-       client::number_option("--port", "PORT", "the server's port", 1, 65535, endpoint.port),
-       client::number_option("--concurrency", "N", "connections at once", 1, 10'000,
+  std::vector<client::Option> load_options = client::server_options(endpoint);
+  load_options.insert(
+      load_options.end(),
+      {client::number_option("--concurrency", "N", "connections at once", 1, 10'000,
                              options.concurrency),
        client::number_option("--requests", "M", "dialogues in all", 1, 1'000'000'000,
                              options.requests),
@@ -73,24 +69,19 @@ int main(int argc, char** argv) {
        client::number_option("--timeout", "SECONDS",
                              "how long to wait for each connection, and then for each prompt and "
                              "for the reply",
-                             1, 86'400, timeout_seconds)},
-      more};
+                             1, 86'400, timeout_seconds)});
+  const client::CommandLine command_line{
+      program, {"FILE", "SYMBOL"}, about, std::move(load_options), more};
   std::vector<std::string> operands;
   if (const auto status = client::read_command_line(command_line, argc, argv, operands)) {
     return *status;
   }
   options.pace = pipeline ? client::Pace::pipeline : client::Pace::wait_for_prompts;
   options.patience = std::chrono::seconds(timeout_seconds);
-  options.question.file_name = operands[0];
-  const auto symbol = client::parse_symbol(operands[1]);
-  if (!symbol) {
-    return client::usage_error(
-        program, "bad SYMBOL '" + operands[1] + "'; " + std::string(client::symbol_forms));
-  }
-  options.question.symbol = *symbol;
-  if (const std::string problem = client::check_question(options.question); !problem.empty()) {
-    return client::usage_error(program, problem);
-  }
+  const std::optional<client::Question> question =
+      client::question_from_operands(program, operands);
+  if (!question) return client::exit_usage;
+  options.question = *question;
   if (!client::start_sockets(program)) return exit_failures;
   std::string error;
   const auto address = client::resolve(endpoint, error);
