@@ -74,15 +74,15 @@ class SymbolServer : public ::testing::Test {
 
   // One question through the client library: the reply line, or what went wrong.
   static std::string ask(const std::string& name, unsigned char symbol) {
-    const platform::SocketOrError connection =
-        platform::connect_to(loopback_server(), std::chrono::seconds(5));
+    constexpr auto patience = std::chrono::seconds(5);
+    const platform::SocketOrError connection = platform::connect_to(loopback_server(), patience);
     if (!connection.socket) return "<can't connect>";
     const client::Reply reply =
         client::ask(connection.socket, {name, symbol}, client::Pace::wait_for_prompts);
     if (reply.outcome == client::Outcome::answered || reply.outcome == client::Outcome::cant_open) {
       return reply.line;
     }
-    return "<" + std::string(client::describe(reply.outcome)) + ": " + reply.detail + ">";
+    return "<" + client::describe_failure(reply, patience) + ">";
   }
 
   test_support::TempDir dir_;
