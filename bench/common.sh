@@ -22,23 +22,45 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts symbol-server in $work with its console in $work/console.log, waits until it answers, and
-# sets server_pid. Port 666 must be free, and binding it needs root.
+# Starts symbol-server (or the server program given as $1, built from another version) in $work
+# with its console in $work/console.log, waits until it answers, and sets server_pid. Port 666
+# must be free, and binding it needs root.
 start_symbol_server() {
+  local program=${1:-$build/symbol-server}
   printf 'tree tent rr\n' >"$work/a.txt"
-  (cd "$work" && exec "$build/symbol-server" >"$work/console.log" 2>&1) &
+  (cd "$work" && exec "$program" >"$work/console.log" 2>&1) &
   server_pid=$!
   started_pids+=("$server_pid")
+  wait_until_answering 666 "$work/console.log"
+}
+
+# Waits until the server on PORT answers a question (with CONSOLE, its log, checked for a start-up
+# error meanwhile); ends the script when it does not within ten seconds.
+wait_until_answering() {
   for _ in $(seq 100); do
-    if grep -q "^Error" "$work/console.log" 2>/dev/null; then
-      cat "$work/console.log" >&2
+    if [[ -n ${2:-} ]] && grep -q "^Error" "$2" 2>/dev/null; then
+      cat "$2" >&2
       exit 1
     fi
-    "$build/symbol-client" "$work/a.txt" e >/dev/null 2>&1 && return 0
+    "$build/symbol-client" --port "$1" "$work/a.txt" e >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  echo "symbol-server did not answer" >&2
+  echo "the server on port $1 did not answer" >&2
   exit 1
+}
+
+# Stops the server started last (server_pid) and waits for it to end.
+stop_server() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  local still=() pid
+  for pid in "${started_pids[@]}"; do [[ $pid == "$server_pid" ]] || still+=("$pid"); done
+  started_pids=("${still[@]}")  # its number may be another process's by the end of the script
+}
+
+# CPU time (user and system, all threads) the process PID has used so far, in microseconds.
+cpu_microseconds() {
+  awk -v tick="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1000000 / tick }' "/proc/$1/stat"
 }
 
 # Seconds taken by a command, with its output thrown away.
@@ -53,6 +75,11 @@ seconds() {
 # The median of the numbers on standard input, one a line.
 median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# "Q1-Q3", the middle half of the numbers on standard input, one a line.
+quartiles() {
+  sort -g | awk '{ v[NR] = $1 } END { printf "%s-%s", v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)] }'
 }
 
 # "spread MIN-MAX" of the numbers on standard input, one a line.

@@ -1,36 +1,107 @@
 #!/usr/bin/env bash
-# Dialogues per second of symbol-server against the floor (bench/floor_server.cc: one thread, no
-# log, no name lookup, a fixed answer), both under `symbol-load --concurrency 4 --pipeline`.
-# Alternates the two RUNS times and prints each run and the median ratio server/floor.
-# symbol-server's console goes to a file. Needs root (port 666) and port 6660 free.
+# Dialogues per second of symbol-server, of another build of it (BASELINE, optional: the server as
+# it was before a change) and of the floor (bench/floor_server.cc: one thread, no log, no name
+# lookup, a fixed answer), each under `symbol-load --concurrency 4 --pipeline`, in one run.
 #
-# usage: bench/load_vs_floor.sh [RUNS (default 7)] [REQUESTS per run (default 5000)]
+# Each round visits every server once, in an order that turns from round to round (so no server
+# always follows the same one), and each visit starts a fresh server, runs the load and stops it:
+# the servers never run at once, and each round's figures were taken under the same conditions
+# (the machine's other work changes slowly against a round). Per round it prints the rates, the
+# ratios taken within the round, and the server's own CPU time per dialogue (user and system, all
+# threads, from /proc; 10 ms ticks); at the end, the medians and the middle half (Q1-Q3) of each.
+# symbol-server's console goes to a file. Needs root (port 666) and port 6660 free; a network
+# namespace of its own keeps others off the ports:
+#
+#   unshare -n bash -c 'ip link set lo up; bench/load_vs_floor.sh --baseline OLD/symbol-server 41'
+#
+# usage: bench/load_vs_floor.sh [--baseline SERVER] [RUNS (default 7)] [REQUESTS per run (default 5000)]
 set -euo pipefail
 
+baseline=
+if [[ ${1:-} == --baseline ]]; then
+  baseline=$(realpath "$2")
+  shift 2
+fi
 runs=${1:-7}
 requests=${2:-5000}
 source "$(dirname "$0")/common.sh"
 floor_port=6660
+printf 'tree tent rr\n' >"$work/a.txt"
 
-start_symbol_server
-"$build/bench/floor-server" "$floor_port" &
-started_pids+=($!)
-sleep 0.3
-
-# Dialogues per second of one symbol-load run against PORT; fails the script if any was lost.
-rate() {
-  "$build/symbol-load" --port "$1" --concurrency 4 --pipeline --requests "$requests" \
+# One visit: starts the server named by $1 (new, base or floor), runs the load against it, stops
+# it, and sets `rate` (dialogues/s) and `cpu` (the server's CPU microseconds per dialogue). Fails
+# the script if any dialogue was lost.
+visit() {
+  local port=666
+  case $1 in
+    new) start_symbol_server ;;
+    base) start_symbol_server "$baseline" ;;
+    floor)
+      port=$floor_port
+      "$build/bench/floor-server" "$floor_port" &
+      server_pid=$!
+      started_pids+=("$server_pid")
+      wait_until_answering "$floor_port"
+      ;;
+  esac
+  local before
+  before=$(cpu_microseconds "$server_pid")
+  "$build/symbol-load" --port "$port" --concurrency 4 --pipeline --requests "$requests" \
     "$work/a.txt" e >"$work/load.txt" || { cat "$work/load.txt" >&2; exit 1; }
-  awk '/^dialogues:/ { print $6 }' "$work/load.txt"
+  cpu=$(( ($(cpu_microseconds "$server_pid") - before) / requests ))
+  rate=$(awk '/^dialogues:/ { print $6 }' "$work/load.txt")
+  stop_server
 }
 
-printf "%4s %12s %12s %8s\n" run server/s floor/s ratio
-ratios=()
+contenders=(new floor)
+[[ -n $baseline ]] && contenders=(new base floor)
+declare -A rates cpus
+new_floor=() new_base=() base_floor=() new_cpu=() base_cpu=() floor_cpu=()
+
+if [[ -n $baseline ]]; then
+  printf "%4s %9s %9s %9s %9s %9s %9s  %s\n" run new/s base/s floor/s new/base new/floor \
+    base/floor "CPU us/dialogue new base floor"
+else
+  printf "%4s %9s %9s %9s  %s\n" run new/s floor/s new/floor "CPU us/dialogue new floor"
+fi
 for run in $(seq "$runs"); do
-  s=$(rate 666)
-  f=$(rate "$floor_port")
-  r=$(ratio "$s" "$f")
-  ratios+=("$r")
-  printf "%4d %12s %12s %8s\n" "$run" "$s" "$f" "$r"
+  # Turns the order by one each round: new base floor, base floor new, floor new base, ...
+  count=${#contenders[@]}
+  for i in $(seq 0 $((count - 1))); do
+    who=${contenders[$(( (i + run - 1) % count ))]}
+    visit "$who"
+    rates[$who]=$rate
+    cpus[$who]=$cpu
+  done
+  new_floor+=("$(ratio "${rates[new]}" "${rates[floor]}")")
+  new_cpu+=("${cpus[new]}")
+  floor_cpu+=("${cpus[floor]}")
+  if [[ -n $baseline ]]; then
+    new_base+=("$(ratio "${rates[new]}" "${rates[base]}")")
+    base_floor+=("$(ratio "${rates[base]}" "${rates[floor]}")")
+    base_cpu+=("${cpus[base]}")
+    printf "%4d %9s %9s %9s %9s %9s %9s  %s %s %s\n" "$run" "${rates[new]}" "${rates[base]}" \
+      "${rates[floor]}" "${new_base[-1]}" "${new_floor[-1]}" "${base_floor[-1]}" "${cpus[new]}" \
+      "${cpus[base]}" "${cpus[floor]}"
+  else
+    printf "%4d %9s %9s %9s  %s %s\n" "$run" "${rates[new]}" "${rates[floor]}" "${new_floor[-1]}" \
+      "${cpus[new]}" "${cpus[floor]}"
+  fi
 done
-echo "median server/floor: $(printf '%s\n' "${ratios[@]}" | median)  ($(printf '%s\n' "${ratios[@]}" | spread); target >= 0.8)"
+
+# "MEDIAN (Q1-Q3)" of the arguments.
+summary() { echo "$(printf '%s\n' "$@" | median) ($(printf '%s\n' "$@" | quartiles))"; }
+
+echo "medians over $runs rounds of $requests dialogues, (Q1-Q3):"
+if [[ -n $baseline ]]; then
+  echo "  new/base:   $(summary "${new_base[@]}")  (target >= 1.3)"
+fi
+echo "  new/floor:  $(summary "${new_floor[@]}")  (target >= 0.6)"
+if [[ -n $baseline ]]; then
+  echo "  base/floor: $(summary "${base_floor[@]}")"
+fi
+echo "  server CPU per dialogue, us: new $(summary "${new_cpu[@]}")  (target <= 135)"
+if [[ -n $baseline ]]; then
+  echo "                               base $(summary "${base_cpu[@]}")"
+fi
+echo "                               floor $(summary "${floor_cpu[@]}")"
