@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "server/client_dialogue.h"
+#include "server/host_name_cache.h"
 #include "server/online_users.h"
 #include "server/thread_cache.h"
 
@@ -31,10 +32,11 @@ struct NewConnection {
 
 // Logs a new connection: "+HOST [ADDRESS] new connect!" and the users on line it made. The
 // reverse lookup may wait long for a name service (one an attacker controls, for his own
-// addresses), so it runs on the client's own thread, where it delays no one else.
+// addresses), so it runs on the client's own thread, where it delays no one else; a name found
+// a moment ago for the same address is used again (see host_name_cache.h).
 void log_new_connection(platform::Ipv4Endpoint peer, std::int32_t users) {
   platform::log_line("+%s [%s] new connect!\n",
-                     platform::escape_client_bytes(platform::peer_host_name(peer)).c_str(),
+                     platform::escape_client_bytes(cached_peer_host_name(peer)).c_str(),
                      platform::dotted_address(peer.address).c_str());
   log_users_on_line(users);
 }
