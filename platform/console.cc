@@ -3,7 +3,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/console_output.h"
 
@@ -85,7 +87,46 @@ void append_escaped_byte(std::string& escaped, unsigned char byte) {
   escaped += hex_digits[byte & 0x0F];
 }
 
+// The lines this thread holds, if it holds any.
+thread_local HeldLogLines* held_lines = nullptr;
+
+// Writes `line` now, or adds it to the lines this thread holds.
+void emit_line(std::string_view line) noexcept {
+  if (held_lines != nullptr) {
+    held_lines->hold(line);
+  } else {
+    write_console_line(line);
+  }
+}
+
 }  // namespace
+
+HeldLogLines::HeldLogLines() noexcept {
+  write_held_log_lines();  // lines held before come first
+  outer_ = std::exchange(held_lines, this);
+}
+
+HeldLogLines::~HeldLogLines() {
+  write();
+  held_lines = outer_;
+}
+
+void HeldLogLines::hold(std::string_view line) noexcept {
+  if (size_ + line.size() > sizeof lines_) write();
+  if (line.size() > sizeof lines_) return write_console_line(line);
+  std::memcpy(lines_ + size_, line.data(), line.size());
+  size_ += line.size();
+}
+
+void HeldLogLines::write() noexcept {
+  if (size_ == 0) return;
+  write_console_line({lines_, size_});
+  size_ = 0;
+}
+
+void write_held_log_lines() noexcept {
+  if (held_lines != nullptr) held_lines->write();
+}
 
 void log_line(const char* format, ...) {
   char line[line_room];
@@ -101,13 +142,13 @@ void log_line(const char* format, ...) {
   }
   if (static_cast<size_t>(length) < sizeof line) {
     va_end(again);
-    write_console_line({line, static_cast<size_t>(length)});
+    emit_line({line, static_cast<size_t>(length)});
     return;
   }
   std::string long_line(static_cast<size_t>(length) + 1, '\0');
   std::vsnprintf(long_line.data(), long_line.size(), format, again);
   va_end(again);
-  write_console_line({long_line.data(), static_cast<size_t>(length)});
+  emit_line({long_line.data(), static_cast<size_t>(length)});
 }
 
 std::string escape_client_bytes(std::string_view text) {

@@ -2,6 +2,7 @@
 // them.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,8 +10,42 @@ namespace platform {
 
 // Formats one log line printf-style and writes it to standard output with a single write, so
 // lines from different threads never mix within a line and reach a file or pipe at once (nothing
-// is buffered in the process, so a server stopped from outside loses no log). Safe from any thread.
+// is buffered in the process, so a server stopped from outside loses no log), unless the calling
+// thread holds its lines for a moment (see HeldLogLines). Safe from any thread.
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Room for the lines one HeldLogLines holds: PIPE_BUF on Linux, so that the held lines written
+// at once to a pipe never mix with another thread's lines.
+inline constexpr std::size_t held_lines_room = 4096;
+
+// While alive, holds the log lines of the thread that made it: log_line on that thread adds each
+// line to the held ones instead of writing it, and write_held_log_lines writes them all with one
+// write (so does its end, and a line that no longer fits). A thread that logs several lines
+// without waiting in between then makes one system call for them instead of one each. The holder
+// must write the held lines before the thread waits for anything (a receive that would wait, a
+// count, a close that lingers), so that the console still shows each step as it happens. Lives on
+// its thread's stack and is used by that thread alone; a second one on the same thread first
+// writes what the first holds and holds in its place until it ends.
+class HeldLogLines {
+ public:
+  HeldLogLines() noexcept;
+  ~HeldLogLines();
+  HeldLogLines(const HeldLogLines&) = delete;
+  HeldLogLines& operator=(const HeldLogLines&) = delete;
+
+  // Adds `line` (whole lines, each ending with a line feed) to the held ones.
+  void hold(std::string_view line) noexcept;
+  // Writes the held lines with one write, and holds none.
+  void write() noexcept;
+
+ private:
+  HeldLogLines* outer_;
+  std::size_t size_ = 0;
+  char lines_[held_lines_room];
+};
+
+// Writes the lines the calling thread holds, if any (see HeldLogLines).
+void write_held_log_lines() noexcept;
 
 // Returns text that came from a client in a form safe to put in a log line, reading it as UTF-8.
 // These bytes become \xNN, each on its own:

@@ -5,8 +5,8 @@
 
 namespace platform {
 
-// Writes `line` (which ends with a line feed) to standard output as one write of the whole line,
-// going on after a signal or a short write; the line ends as text lines end on this system. A
+// Writes `line` (one or more whole lines, each ending with a line feed) to standard output as one
+// write, going on after a signal or a short write; lines end as text lines end on this system. A
 // console that can't be written to loses the line; the caller carries on.
 void write_console_line(std::string_view line) noexcept;
 

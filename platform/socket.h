@@ -136,6 +136,15 @@ int keep_alive(const Socket& socket);
 // connection, or the socket's patience running out; see connect_to).
 std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer);
 
+// What receive_if_ready returns when nothing has arrived yet: a receive now would wait.
+inline constexpr std::ptrdiff_t would_wait = -2;
+
+// receive_once, but only if it need not wait: what receive_once would return, when the peer has
+// sent bytes, closed or broken the connection; would_wait at once when it would have to wait for
+// the peer. Lets a caller finish what it holds before a wait, and only then wait. (On Windows a
+// peer's close may show as would_wait; a receive_once after it then returns 0 at once.)
+std::ptrdiff_t receive_if_ready(const Socket& socket, std::span<char> buffer);
+
 // What receive_telling_error brought: `size` as receive_once returns it, and when that is -1, the
 // error number of the failed receive.
 struct ReceivedOrError {

@@ -32,11 +32,21 @@ struct LengthField {
   int value() const { return read_length_field(text()); }
 };
 
+// One receive, of at most `buffer.size()` bytes, for one step of the dialogue. The log lines the
+// thread holds (see platform::HeldLogLines) stay held while what the client sent is already there
+// to take; before a receive that has to wait for the client they are written, so that the console
+// shows every step before the thread waits.
+std::ptrdiff_t receive_step(const Socket& client_socket, std::span<char> buffer) {
+  const std::ptrdiff_t got = platform::receive_if_ready(client_socket, buffer);
+  if (got != platform::would_wait) return got;
+  platform::write_held_log_lines();
+  return platform::receive_once(client_socket, buffer);
+}
+
 // Receives one length field: a single receive of at most two characters.
 LengthField receive_length_field(const Socket& client_socket) {
   LengthField field;
-  field.received =
-      platform::receive_once(client_socket, std::span(field.bytes.data(), length_field_size));
+  field.received = receive_step(client_socket, std::span(field.bytes.data(), length_field_size));
   return field;
 }
 
@@ -45,8 +55,7 @@ LengthField receive_length_field(const Socket& client_socket) {
 // mistaken for a receive that returned as many bytes as announced.
 std::ptrdiff_t receive_field(const Socket& client_socket, ExchangeBuffer& exchange, int length) {
   if (length < 0) return -1;
-  return platform::receive_once(client_socket,
-                                std::span(exchange.data(), static_cast<size_t>(length)));
+  return receive_step(client_socket, std::span(exchange.data(), static_cast<size_t>(length)));
 }
 
 // The exchange buffer's contents as text, up to the first zero byte. The buffer never receives
@@ -60,6 +69,8 @@ void answer(const Socket& client_socket, ExchangeBuffer& exchange,
             counting::NameBuffer& name_buffer) {
   platform::log_line("Get char:%s\n", platform::escape_client_bytes(text_in(exchange)).c_str());
   const auto symbol = static_cast<unsigned char>(exchange[0]);
+  // A count may take long: the console shows the question first.
+  platform::write_held_log_lines();
   // A long count stops as soon as its client has gone: there is no one left to answer.
   const std::int64_t count = counting::count_symbol(
       name_buffer, symbol, [&client_socket] { return !platform::peer_has_gone(client_socket); });
@@ -116,6 +127,7 @@ int serve_client(Socket client_socket) {
   if (symbol_received > 0) answer(client_socket, exchange, name_buffer);
 
   user_disconnected();
+  platform::write_held_log_lines();  // the close may wait for the client, up to linger_bound
   platform::close_lingering(client_socket);
   return 0;
 }

@@ -48,6 +48,10 @@ void log_new_connection(platform::Ipv4Endpoint peer, std::int32_t users) {
 void serve_connection(void* handed_connection) noexcept {
   std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
   try {
+    // The dialogue's lines are written together where it does not wait in between: with a client
+    // that sends its question at once, in two writes instead of ten. serve_client writes the held
+    // lines before each wait.
+    platform::HeldLogLines held_lines;
     log_new_connection(connection->peer, connection->users);
     serve_client(std::move(connection->socket));
   } catch (...) {

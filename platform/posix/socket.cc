@@ -174,6 +174,15 @@ std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer) {
   }
 }
 
+std::ptrdiff_t receive_if_ready(const Socket& socket, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t got = ::recv(handle_of(socket), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got >= 0) return got;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return would_wait;
+    if (errno != EINTR) return got;
+  }
+}
+
 ReceivedOrError receive_telling_error(const Socket& socket, std::span<char> buffer) {
   const std::ptrdiff_t size = receive_once(socket, buffer);
   return {size, size < 0 ? errno : 0};

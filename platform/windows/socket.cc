@@ -240,6 +240,14 @@ std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer) {
   }
 }
 
+std::ptrdiff_t receive_if_ready(const Socket& socket, std::span<char> buffer) {
+  // Windows has no per-call "don't wait", and switching the socket to non-blocking and back costs
+  // two calls: a receive is made only when bytes are there to take, so it returns at once.
+  u_long waiting = 0;
+  if (::ioctlsocket(handle_of(socket), FIONREAD, &waiting) != 0 || waiting == 0) return would_wait;
+  return receive_once(socket, buffer);
+}
+
 ReceivedOrError receive_telling_error(const Socket& socket, std::span<char> buffer) {
   const std::ptrdiff_t size = receive_once(socket, buffer);
   return {size, size < 0 ? ::WSAGetLastError() : 0};

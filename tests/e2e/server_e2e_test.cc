@@ -44,6 +44,36 @@ TEST_F(SymbolServer, AnswersAQuestionAndLogsEveryStep) {
                 "-disconnect\nNo User on line\n");
 }
 
+TEST_F(SymbolServer, ConsoleShowsEachStepBeforeTheServerWaitsForTheClient) {
+  // The server may hold a dialogue's log lines while the client's bytes are already there, never
+  // while it waits for more: a client that stops sending finds all it has sent logged.
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string logged;  // after the connection's two lines
+  };
+  const Case cases[] = {
+      {"silent after connecting", "", ""},
+      {"stops after the name's length", "05", "Wait 05 bytes...\n"},
+      {"stops after the name", "05a.txt", "Wait 05 bytes...\nGet 5 bytes:a.txt\n"},
+      {"stops after the symbol's length", "05a.txt01",
+       "Wait 05 bytes...\nGet 5 bytes:a.txt\nWait 01 byte(s)...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t start = server_->console().size();
+    const std::string expected = new_connect_line() + "1 user on-line\n" + c.logged;
+    {
+      Client client;
+      ASSERT_TRUE(client.connected());
+      if (!c.sent.empty()) client.send(c.sent);
+      EXPECT_TRUE(server_->wait_for_console(expected, start)) << server_->console();
+      EXPECT_EQ(server_->console().substr(start), expected);
+    }
+    ASSERT_TRUE(server_->wait_for_console("No User on line\n", start)) << server_->console();
+  }
+}
+
 TEST_F(SymbolServer, ServesOverlappingClientsOnTheirOwnSockets) {
   Client first;
   ASSERT_TRUE(first.connected());

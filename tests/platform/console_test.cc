@@ -1,4 +1,4 @@
-// The console log: escaping of client bytes, and lines written whole.
+// The console log: escaping of client bytes, lines written whole, and lines held for a moment.
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "tests/support/console_capture.h"
 #include "tests/support/system.h"
@@ -129,6 +130,69 @@ TEST(LogLine, WritesShortAndLongLinesWhole) {
   EXPECT_EQ(console.written(),
             test_support::with_native_line_ends("Get 5 bytes:a.txt\n(Server): file:" + long_field +
                                                 ", symbols = 7\n"));
+}
+
+TEST(HeldLogLines, HoldsTheThreadsLinesUntilWrittenInTheirOrder) {
+  test_support::ConsoleCapture console;
+  const auto written = [&console] { return console.text(); };
+  {
+    platform::HeldLogLines held;
+    platform::log_line("Wait %s bytes...\n", "05");
+    platform::log_line("Get %d bytes:%s\n", 5, "a.txt");
+    EXPECT_EQ(written(), "");
+    platform::write_held_log_lines();
+    EXPECT_EQ(written(), "Wait 05 bytes...\nGet 5 bytes:a.txt\n");
+    platform::write_held_log_lines();  // nothing held: nothing written
+    platform::log_line("-disconnect\n");
+    EXPECT_EQ(written(), "Wait 05 bytes...\nGet 5 bytes:a.txt\n");
+  }
+  EXPECT_EQ(written(), "Wait 05 bytes...\nGet 5 bytes:a.txt\n-disconnect\n");
+  platform::log_line("No User on line\n");  // held no more: written at once
+  EXPECT_EQ(written(), "Wait 05 bytes...\nGet 5 bytes:a.txt\n-disconnect\nNo User on line\n");
+}
+
+TEST(HeldLogLines, WritesWhatItHoldsBeforeALineThatNoLongerFits) {
+  // 100-byte lines: the 41st no longer fits beside 40 in 4096 bytes; a line longer than the room
+  // itself is written at once, after the lines held before it.
+  const std::string line(99, 'l');
+  const std::string too_long(platform::held_lines_room + 10, 'x');
+  test_support::ConsoleCapture console;
+  std::string expected;
+  {
+    platform::HeldLogLines held;
+    for (int i = 0; i < 40; ++i) {
+      platform::log_line("%s\n", line.c_str());
+      expected += line + "\n";
+    }
+    EXPECT_EQ(console.text(), "");
+    platform::log_line("%s\n", line.c_str());
+    EXPECT_EQ(console.text(), expected);
+    expected += line + "\n";
+    platform::log_line("%s\n", too_long.c_str());
+    expected += too_long + "\n";
+    EXPECT_EQ(console.text(), expected);
+  }
+  EXPECT_EQ(console.text(), expected);
+}
+
+TEST(HeldLogLines, HoldsOnlyItsOwnThreadsLinesAndASecondHoldComesAfterTheFirst) {
+  test_support::ConsoleCapture console;
+  {
+    platform::HeldLogLines held;
+    platform::log_line("held\n");
+    std::thread([] { platform::log_line("other thread\n"); }).join();
+    EXPECT_EQ(console.text(), "other thread\n");
+    {
+      platform::HeldLogLines inner;  // writes what the first holds, then holds in its place
+      EXPECT_EQ(console.text(), "other thread\nheld\n");
+      platform::log_line("inner\n");
+      EXPECT_EQ(console.text(), "other thread\nheld\n");
+    }
+    EXPECT_EQ(console.text(), "other thread\nheld\ninner\n");
+    platform::log_line("outer again\n");
+    EXPECT_EQ(console.text(), "other thread\nheld\ninner\n");
+  }
+  EXPECT_EQ(console.text(), "other thread\nheld\ninner\nouter again\n");
 }
 
 }  // namespace
