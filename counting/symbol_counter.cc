@@ -47,6 +47,18 @@ class ReadingBlock {
   std::span<unsigned char> block_{small_block_};
 };
 
+// Whether a read that brought `got` of the `asked` bytes, and with it `read_so_far` bytes from
+// the file's start (or the last range's), met the end of a file whose size was `size_at_open`.
+// A read of a regular file brings less than asked only where the file ends; once the file has
+// been read to its size at the open, such a read is taken as its end, which saves the read that
+// would only find it (a small file is then read with one read). A file that grew during the count
+// is read at least to the size it had, and as far as that read brought; a file that reports no
+// size (pseudo-files such as /proc's) is read on until a read brings nothing.
+bool met_end_of_file(std::uintmax_t read_so_far, std::uintmax_t size_at_open, std::size_t got,
+                     std::size_t asked) {
+  return size_at_open > 0 && read_so_far >= size_at_open && got < asked;
+}
+
 // Reads the file from its start to its end on the calling thread, one block after the other,
 // asking `still_wanted` as count_symbol describes.
 FileCount count_sequentially(const platform::File& file, std::uintmax_t size, unsigned char symbol,
@@ -57,10 +69,13 @@ FileCount count_sequentially(const platform::File& file, std::uintmax_t size, un
   TextModeTally tally(symbol);
   bool abandoned = false;
   std::size_t read_since_asked = 0;
+  std::uintmax_t read_so_far = 0;
   for (;;) {
     const std::ptrdiff_t got = platform::read_next(file, block);
     if (got <= 0) break;  // end of file, or a read error, which ends the data as well
     if (!tally.feed(block.first(static_cast<size_t>(got)))) break;
+    read_so_far += static_cast<size_t>(got);
+    if (met_end_of_file(read_so_far, size, static_cast<size_t>(got), block.size())) break;
     read_since_asked += static_cast<size_t>(got);
     if (read_since_asked >= still_wanted_interval && still_wanted) {
       read_since_asked = 0;
@@ -140,6 +155,12 @@ void read_range(RangeCount& count, int index, const platform::File& file,
     offset += bytes;
     count.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
     if (!range.tally.feed(block.first(bytes))) {
+      note_data_ended(count, index);
+      return;
+    }
+    // The last range is read on past its planned end, the file's size at the open, to the end.
+    if (range.last && met_end_of_file(offset, range.end, bytes, wanted)) {
+      range.tally.end_data();
       note_data_ended(count, index);
       return;
     }

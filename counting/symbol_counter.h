@@ -35,7 +35,7 @@ using StillWanted = std::function<bool()>;
 inline constexpr std::size_t still_wanted_interval = 4 * 1024 * 1024;
 
 // Files up to this size are read into a block on the counting thread's stack: a small file costs
-// one read() for its bytes and one for the end, and no allocation. The block is kept small so that
+// one read() and no allocation. The block is kept small so that
 // the dialogue's stack stays shallow: pages touched deep in a thread's stack are handed back to the
 // system when the thread ends, which costs every connection a flush of the CPUs' address caches.
 inline constexpr std::size_t small_block_size = 4 * 1024;
@@ -128,8 +128,11 @@ struct FileCount {
 // The reading part of count_symbol, without the open and the log line: counts `symbol` in the
 // regular file open for reading as `file`, whose size was `size_at_open` when it was opened. The
 // file's position is expected at its start: read in one piece, the file is read on from there. The
-// size only plans the reading (whether to split, and where); the data always ends where the file
-// ends when it is read, so a file that has shrunk or grown since is counted as it reads then.
+// size plans the reading (whether to split, and where) and tells where the file ends: a read that
+// brings less than asked once the file has been read to `size_at_open` is its end, and no read
+// follows it (with `size_at_open` 0 the file is read until a read brings nothing). So a file that
+// has shrunk since is counted to where it now ends, and one that has grown at least to
+// `size_at_open`, and on as far as the reads that reached it brought.
 FileCount count_open_file(const platform::File& file, std::uintmax_t size_at_open,
                           unsigned char symbol, const StillWanted& still_wanted = {},
                           const CountSettings& settings = {});

@@ -20,7 +20,7 @@ inline constexpr unsigned char end_of_data = 0x1A;
 //  - the first 0x1A ends the data: neither it nor any byte after it is read;
 //  - the end of the file ends the data, wherever the reader meets it: a file that has shrunk
 //    since its size was taken ends at the first read that brings nothing (or fails), and one that
-//    has grown is read to its new end;
+//    has grown is read on past that size until a read brings less than it asked for;
 //  - every other byte reads as it is.
 // So a symbol's count in the text is its count in the raw bytes before the first 0x1A, except for
 // CR, which loses one for each CR LF pair there, and 0x1A, which is never read at all.

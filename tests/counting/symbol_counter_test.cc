@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -228,6 +229,81 @@ counting::CountSettings ranges_of(int ranges, counting::HelperSlots& slots) {
   settings.max_ranges = ranges;
   settings.helper_slots = &slots;
   return settings;
+}
+
+// The counter takes a read that brings less than asked, once it has read the file's size at the
+// open, as the end of the file. A file whose size has changed since the open (here: a stale size
+// is given) is still read to where it ends now, whether read alone or in ranges; so is one that
+// grew to fill a read exactly, where only one more read can find its end.
+TEST(CountSymbol, ReadsAFileWhoseSizeChangedSinceTheOpenToWhereItEnds) {
+  constexpr std::uintmax_t small = counting::small_block_size;
+  constexpr std::uintmax_t large = counting::large_block_size;
+  struct Case {
+    const char* name;
+    std::uintmax_t size_now;
+    std::uintmax_t size_at_open;
+  };
+  const Case cases[] = {
+      {"small file unchanged", 13, 13},
+      {"small file grew", 20, 13},
+      {"small file shrank", 5, 13},
+      {"small file shrank to nothing", 0, 13},
+      {"grew past a full small block", small + 10, small},
+      {"grew past a full large block", large + 10, large},
+      {"grew past two full large blocks", 2 * large + 10, 2 * large},
+      {"large file shrank", large + 10, 3 * large},
+      {"no size reported", 20, 0},
+  };
+  test_support::TempDir dir;
+  counting::HelperSlots slots(1);
+  for (const Case& c : cases) {
+    for (const bool in_ranges : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (in_ranges ? ", in ranges" : ""));
+      const std::string file_name = dir.write("changed.txt", std::string(c.size_now, 'e'));
+      const platform::File file = platform::open_regular_file(file_name.c_str()).file;
+      ASSERT_TRUE(file);
+      const counting::FileCount counted = counting::count_open_file(
+          file, c.size_at_open, 'e', {}, in_ranges ? ranges_of(2, slots) : sequential_reading());
+      EXPECT_EQ(counted.symbols, static_cast<std::int64_t>(c.size_now));
+      EXPECT_FALSE(counted.abandoned);
+    }
+  }
+}
+
+// A file that grows or shrinks while it is read (between two of its blocks, here from
+// still_wanted, which is asked after the first interval) is read to where it then ends.
+TEST(CountSymbol, ReadsAFileThatChangesDuringItsCountToWhereItThenEnds) {
+  constexpr std::uintmax_t interval = counting::still_wanted_interval;
+  constexpr std::uintmax_t large = counting::large_block_size;
+  struct Case {
+    const char* name;
+    std::uintmax_t size_at_open;
+    std::uintmax_t size_then;  // from the moment the first interval has been read
+  };
+  const Case cases[] = {
+      {"grows by a few bytes", interval + 100, interval + 1100},
+      {"grows to fill its last read exactly", interval + 100, interval + large},
+      {"grows by more than a read", interval + 100, interval + 3 * large + 7},
+      {"grows when read exactly to its size", interval, interval + 100},
+      {"shrinks to what has been read", interval + 100, interval},
+      {"shrinks to less than has been read", interval + 100, interval / 2},
+  };
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Zeros, and grown by zeros: the count of zero bytes is the count of bytes read.
+    const std::string file_name = dir.write_zeros("changing.bin", c.size_at_open);
+    const platform::File file = platform::open_regular_file(file_name.c_str()).file;
+    ASSERT_TRUE(file);
+    const auto change_size = [&] {
+      std::filesystem::resize_file(file_name, c.size_then);
+      return true;
+    };
+    const counting::FileCount counted =
+        counting::count_open_file(file, c.size_at_open, 0x00, change_size, sequential_reading());
+    // What was read before the change stays counted.
+    EXPECT_EQ(counted.symbols, static_cast<std::int64_t>(std::max(c.size_then, interval)));
+  }
 }
 
 // In ranges, the interval is what all threads of the count have read together: a calling thread
