@@ -164,6 +164,11 @@ std::size_t receive_all(const Socket& socket, std::span<char> buffer);
 // instead of raising SIGPIPE, which would end the whole process. Returns false on failure.
 bool send_all(const Socket& socket, std::span<const char> data);
 
+// send_all for the last bytes the connection will carry, which close_lingering follows at once:
+// the system may keep them back until then and send them together with the connection's end, in
+// one segment instead of two. (Windows sends them at once.)
+bool send_last(const Socket& socket, std::span<const char> data);
+
 // True when the peer has shut its side of the connection down or the connection has broken, so
 // that an answer sent now would find no one to read it. Neither waits nor reads; bytes the peer
 // sent and the dialogue never read do not count as leaving (and on Windows, behind such bytes, a
@@ -174,7 +179,8 @@ bool peer_has_gone(const Socket& socket);
 // makes the system send a reset, which can throw away the reply still on its way to the peer;
 // so the sending side is shut down first (the peer sees the end of the reply), what the peer
 // still sends is read and discarded until it closes or `linger_bound` has passed, and only then
-// is the socket closed.
+// is the socket closed. Log lines the calling thread holds (see console.h) are written before
+// the wait, once the end is on its way to the peer.
 void close_lingering(Socket& socket);
 
 // The name the name service gives for the peer's address by reverse lookup, or "" when it has

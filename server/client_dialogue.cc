@@ -88,7 +88,8 @@ void answer(const Socket& client_socket, ExchangeBuffer& exchange,
   echoed += '\n';
   platform::log_line("Server:%s\n", echoed.c_str());
   exchange[text_length] = '\n';
-  platform::send_all(client_socket, std::span(exchange.data(), text_length + 1));
+  // The reply is the connection's last word: it may go out with the connection's end.
+  platform::send_last(client_socket, std::span(exchange.data(), text_length + 1));
 }
 
 }  // namespace
@@ -127,7 +128,8 @@ int serve_client(Socket client_socket) {
   if (symbol_received > 0) answer(client_socket, exchange, name_buffer);
 
   user_disconnected();
-  platform::write_held_log_lines();  // the close may wait for the client, up to linger_bound
+  // Sends the end (with the reply, if that was held back for it), then writes the held log lines
+  // before it waits for the client to close, up to linger_bound.
   platform::close_lingering(client_socket);
   return 0;
 }

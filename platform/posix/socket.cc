@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/console.h"
+
 namespace platform {
 namespace {
 
@@ -188,9 +190,12 @@ ReceivedOrError receive_telling_error(const Socket& socket, std::span<char> buff
   return {size, size < 0 ? errno : 0};
 }
 
-bool send_all(const Socket& socket, std::span<const char> data) {
+namespace {
+
+// Sends all of `data` with `flags` besides MSG_NOSIGNAL, going on after short sends.
+bool send_all_with(const Socket& socket, std::span<const char> data, int flags) {
   while (!data.empty()) {
-    const ssize_t sent = ::send(handle_of(socket), data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(handle_of(socket), data.data(), data.size(), MSG_NOSIGNAL | flags);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -198,6 +203,18 @@ bool send_all(const Socket& socket, std::span<const char> data) {
     data = data.subspan(static_cast<size_t>(sent));
   }
   return true;
+}
+
+}  // namespace
+
+bool send_all(const Socket& socket, std::span<const char> data) {
+  return send_all_with(socket, data, 0);
+}
+
+bool send_last(const Socket& socket, std::span<const char> data) {
+  // MSG_MORE keeps the bytes back until the shutdown in close_lingering sends them with the FIN
+  // (or, should that never come, until the system's own timer sends them).
+  return send_all_with(socket, data, MSG_MORE);
 }
 
 bool peer_has_gone(const Socket& socket) {
@@ -209,7 +226,9 @@ bool peer_has_gone(const Socket& socket) {
 }
 
 void close_lingering(Socket& socket) {
-  if (::shutdown(handle_of(socket), SHUT_WR) == 0) {
+  const bool ended = ::shutdown(handle_of(socket), SHUT_WR) == 0;
+  write_held_log_lines();
+  if (ended) {
     const auto deadline = std::chrono::steady_clock::now() + linger_bound;
     char discarded[discard_chunk_size];
     for (;;) {

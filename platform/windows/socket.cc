@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "platform/console.h"
+
 // The keepalive options of Windows 10 1709 and later, with the values of the Windows SDK's
 // <ws2ipdef.h>; older MinGW-w64 headers do not have them yet.
 #ifndef TCP_KEEPIDLE
@@ -266,6 +268,8 @@ bool send_all(const Socket& socket, std::span<const char> data) {
   return true;
 }
 
+bool send_last(const Socket& socket, std::span<const char> data) { return send_all(socket, data); }
+
 bool peer_has_gone(const Socket& socket) {
   // Windows Sockets show a peer's end of data only to a receive that has read everything before
   // it: behind bytes the dialogue has not read, a peer that shut its side down (and has not broken
@@ -283,6 +287,7 @@ bool peer_has_gone(const Socket& socket) {
 }
 
 void close_lingering(Socket& socket) {
+  write_held_log_lines();
   if (::shutdown(handle_of(socket), SD_SEND) == 0) {
     const auto deadline = std::chrono::steady_clock::now() + linger_bound;
     char discarded[discard_chunk_size];
