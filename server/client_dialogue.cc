@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "counting/symbol_counter.h"
 #include "platform/console.h"
@@ -32,30 +33,55 @@ struct LengthField {
   int value() const { return read_length_field(text()); }
 };
 
+// The connection to the client as the dialogue uses it. The second prompt is held back while the
+// client's next bytes are already there (it sent its question at once, without waiting for the
+// prompt): it then goes out with the reply, in one send, and otherwise before the thread waits for
+// the client. The bytes on the wire are the same either way.
+struct ClientConnection {
+  const Socket& socket;
+  std::string_view held_prompt = {};
+};
+
+// Sends the held prompt, if there is one, followed by `last_words` when there are some: the last
+// bytes of the connection.
+void send_last_words(ClientConnection& client, std::string_view last_words = {}) {
+  const std::string_view prompt = std::exchange(client.held_prompt, {});
+  if (prompt.empty() && last_words.empty()) return;
+  std::array<char, symbol_prompt.size() + buffer_size> words;
+  const size_t size = std::min(prompt.size() + last_words.size(), words.size());
+  prompt.copy(words.data(), prompt.size());
+  last_words.copy(words.data() + prompt.size(), size - prompt.size());
+  platform::send_last(client.socket, std::span(words.data(), size));
+}
+
 // One receive, of at most `buffer.size()` bytes, for one step of the dialogue. The log lines the
-// thread holds (see platform::HeldLogLines) stay held while what the client sent is already there
-// to take; before a receive that has to wait for the client they are written, so that the console
-// shows every step before the thread waits.
-std::ptrdiff_t receive_step(const Socket& client_socket, std::span<char> buffer) {
-  const std::ptrdiff_t got = platform::receive_if_ready(client_socket, buffer);
+// thread holds (see platform::HeldLogLines), and the held prompt, stay held while what the client
+// sent is already there to take; before a receive that has to wait for the client they are written
+// and sent, so that the console shows every step, and the client has its prompt, before the thread
+// waits.
+std::ptrdiff_t receive_step(ClientConnection& client, std::span<char> buffer) {
+  const std::ptrdiff_t got = platform::receive_if_ready(client.socket, buffer);
   if (got != platform::would_wait) return got;
   platform::write_held_log_lines();
-  return platform::receive_once(client_socket, buffer);
+  if (!client.held_prompt.empty()) {
+    platform::send_all(client.socket, std::exchange(client.held_prompt, {}));
+  }
+  return platform::receive_once(client.socket, buffer);
 }
 
 // Receives one length field: a single receive of at most two characters.
-LengthField receive_length_field(const Socket& client_socket) {
+LengthField receive_length_field(ClientConnection& client) {
   LengthField field;
-  field.received = receive_step(client_socket, std::span(field.bytes.data(), length_field_size));
+  field.received = receive_step(client, std::span(field.bytes.data(), length_field_size));
   return field;
 }
 
 // Receives at most `length` bytes into the start of the exchange buffer with one receive. A
 // negative length reads nothing and counts as a failed receive (-1), so that it can never be
 // mistaken for a receive that returned as many bytes as announced.
-std::ptrdiff_t receive_field(const Socket& client_socket, ExchangeBuffer& exchange, int length) {
+std::ptrdiff_t receive_field(ClientConnection& client, ExchangeBuffer& exchange, int length) {
   if (length < 0) return -1;
-  return receive_step(client_socket, std::span(exchange.data(), static_cast<size_t>(length)));
+  return receive_step(client, std::span(exchange.data(), static_cast<size_t>(length)));
 }
 
 // The exchange buffer's contents as text, up to the first zero byte. The buffer never receives
@@ -65,15 +91,14 @@ std::string_view text_in(const ExchangeBuffer& exchange) { return exchange.data(
 // Counts the symbol (the first byte of the symbol field) in the named file and sends the reply
 // line: "Answer:" and the count, or the counter's can't-open text, each with one line feed. No
 // reply is made when the client has gone before its count was done.
-void answer(const Socket& client_socket, ExchangeBuffer& exchange,
-            counting::NameBuffer& name_buffer) {
+void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBuffer& name_buffer) {
   platform::log_line("Get char:%s\n", platform::escape_client_bytes(text_in(exchange)).c_str());
   const auto symbol = static_cast<unsigned char>(exchange[0]);
   // A count may take long: the console shows the question first.
   platform::write_held_log_lines();
   // A long count stops as soon as its client has gone: there is no one left to answer.
   const std::int64_t count = counting::count_symbol(
-      name_buffer, symbol, [&client_socket] { return !platform::peer_has_gone(client_socket); });
+      name_buffer, symbol, [&client] { return !platform::peer_has_gone(client.socket); });
   exchange.fill(0);
   if (count == counting::count_abandoned) return;
 
@@ -89,23 +114,24 @@ void answer(const Socket& client_socket, ExchangeBuffer& exchange,
   platform::log_line("Server:%s\n", echoed.c_str());
   exchange[text_length] = '\n';
   // The reply is the connection's last word: it may go out with the connection's end.
-  platform::send_last(client_socket, std::span(exchange.data(), text_length + 1));
+  send_last_words(client, std::string_view(exchange.data(), text_length + 1));
 }
 
 }  // namespace
 
 int serve_client(Socket client_socket) {
+  ClientConnection client{client_socket};
   ExchangeBuffer exchange{};
   platform::send_all(client_socket, filename_prompt);
   counting::NameBuffer name_buffer{};
 
-  const LengthField name_length = receive_length_field(client_socket);
+  const LengthField name_length = receive_length_field(client);
   if (name_length.received > 0) {
     platform::log_line("Wait %s bytes...\n",
                        platform::escape_client_bytes(name_length.text()).c_str());
   }
   const int name_size = name_length.value();
-  const std::ptrdiff_t name_received = receive_field(client_socket, exchange, name_size);
+  const std::ptrdiff_t name_received = receive_field(client, exchange, name_size);
   // The name is taken only when the receive did not fail and brought exactly the announced
   // number of bytes; otherwise the name stays empty, what did arrive stays in the exchange
   // buffer, and the dialogue still goes on to the symbol.
@@ -115,17 +141,18 @@ int serve_client(Socket client_socket) {
                        platform::escape_client_bytes(name).c_str());
     name.copy(name_buffer.data(), name_buffer.size() - 1);
     exchange.fill(0);
-    platform::send_all(client_socket, symbol_prompt);
+    client.held_prompt = symbol_prompt;  // sent before the next wait, or with the reply
   }
 
-  const LengthField symbol_length = receive_length_field(client_socket);
+  const LengthField symbol_length = receive_length_field(client);
   if (symbol_length.received > 0) {
     platform::log_line("Wait %s byte(s)...\n",
                        platform::escape_client_bytes(symbol_length.text()).c_str());
   }
   const std::ptrdiff_t symbol_received =
-      receive_field(client_socket, exchange, symbol_length.value());
-  if (symbol_received > 0) answer(client_socket, exchange, name_buffer);
+      receive_field(client, exchange, symbol_length.value());
+  if (symbol_received > 0) answer(client, exchange, name_buffer);
+  send_last_words(client);  // a prompt still held, when no reply went with it
 
   user_disconnected();
   // Sends the end (with the reply, if that was held back for it), then writes the held log lines
