@@ -4,6 +4,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "platform/windows/local_file_name.h"
 
 namespace platform {
 namespace {
@@ -14,9 +18,10 @@ HANDLE handle_of(const File& file) { return reinterpret_cast<HANDLE>(file.native
 // blocks another program that writes the file.
 constexpr DWORD share_everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Reading is sequential (range by range), so the system may read ahead further. A name that turns
-// out to be a named pipe connects to the program serving it: SECURITY_IDENTIFICATION lets that
-// program learn who the server runs as, but never act as the server's account.
+// Reading is sequential (range by range), so the system may read ahead further. Should a name
+// ever lead to a named pipe after all, the open connects to the program serving it:
+// SECURITY_IDENTIFICATION lets that program learn who the server runs as, but never act as the
+// server's account.
 constexpr DWORD open_flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
 
@@ -25,30 +30,68 @@ DWORD call_size(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
 }
 
-// True for a name that starts with two path separators: a UNC name (\\host\share\file), or one in
-// the device namespaces (\\.\COM1, \\?\GLOBALROOT\...). Opening a UNC name makes Windows connect
-// to that host over the network and sign in there with the server's own account, which a client
-// could then capture or relay; and neither kind names a file on this machine's disks.
-bool names_another_machine_or_a_device(const char* name) {
-  const auto separator = [](char c) { return c == '\\' || c == '/'; };
-  return separator(name[0]) && separator(name[1]);
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// True for the console's own names, CONIN$ and CONOUT$, as the last part of a full name (in any
+// case, with or without an extension or stream): CreateFile opens the console for them, and
+// GetFullPathNameA does not make them device names everywhere.
+bool names_the_console(const std::string& full_name) {
+  const std::size_t last_separator = full_name.find_last_of("\\/");
+  std::string last = full_name.substr(last_separator == std::string::npos ? 0 : last_separator + 1);
+  last = last.substr(0, last.find_first_of(".:"));
+  while (!last.empty() && last.back() == ' ') last.pop_back();
+  for (char& c : last) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return last == "CONIN$" || last == "CONOUT$";
 }
 
 }  // namespace
 
+std::string local_disk_file_name(const char* name) {
+  // Two separators: a UNC name or a device namespace. Opening a UNC name makes Windows connect to
+  // that host over the network and sign in there with the server's own account, which a client
+  // could then capture or relay.
+  if (is_separator(name[0]) && is_separator(name[1])) return {};
+  // \??\ hands the rest of the name to the object manager as it is: drives, pipes, other machines
+  // (\??\UNC\...) and devices, none of it read as an ordinary name.
+  if (is_separator(name[0]) && name[1] == '?' && name[2] == '?' && is_separator(name[3])) {
+    return {};
+  }
+  std::string full_name(MAX_PATH, '\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameA(name, static_cast<DWORD>(full_name.size()),
+                                            full_name.data(), nullptr);
+    if (length == 0) return {};
+    if (length < full_name.size()) {
+      full_name.resize(length);
+      break;
+    }
+    full_name.resize(length);  // the room needed, with the terminating zero
+  }
+  // Only a name on a drive letter goes on: a device came back as \\.\NAME, and anything else
+  // starting with two separators reaches past this machine's disks.
+  const bool on_a_drive = full_name.size() >= 3 &&
+                          std::isalpha(static_cast<unsigned char>(full_name[0])) &&
+                          full_name[1] == ':' && full_name[2] == '\\';
+  if (!on_a_drive || names_the_console(full_name)) return {};
+  return full_name;
+}
+
 void close_file(NativeFile handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 
 // The name's bytes go to the system as the C runtime's fopen would hand them over: through the
-// ANSI ("A") call, read in the process's ANSI code page, so that the names existing clients send
-// open the files they always have. Names of other machines and of device namespaces are turned
-// away before any open (see names_another_machine_or_a_device). Devices (NUL, CON, COM1, ...),
-// pipes and directories can be opened under plain names too (a directory only with
-// FILE_FLAG_BACKUP_SEMANTICS, which is not given), so what was opened is looked at before
-// anything is read: only a file on a disk is counted.
+// ANSI ("A") calls, read in the process's ANSI code page, so that the names existing clients send
+// open the files they always have. Whether the name is that of a file on a local disk is decided
+// from the name before any open (local_disk_file_name): opening a device is itself an action (a
+// serial port's lines change, a pipe's server sees a client), so nothing but a plain local name,
+// in the full form the system made of it, ever reaches CreateFileA. What was opened is still
+// looked at before anything is read, in case the name led elsewhere after all: only a file on a
+// disk is counted, never a directory (which opens only with FILE_FLAG_BACKUP_SEMANTICS, not
+// given here).
 OpenedFile open_regular_file(const char* name) {
-  if (names_another_machine_or_a_device(name)) return {};
-  const HANDLE handle = ::CreateFileA(name, GENERIC_READ, share_everything, nullptr, OPEN_EXISTING,
-                                      open_flags, nullptr);
+  const std::string full_name = local_disk_file_name(name);
+  if (full_name.empty()) return {};
+  const HANDLE handle = ::CreateFileA(full_name.c_str(), GENERIC_READ, share_everything, nullptr,
+                                      OPEN_EXISTING, open_flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
   File file(reinterpret_cast<NativeFile>(handle));
   if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
