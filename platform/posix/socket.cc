@@ -135,10 +135,10 @@ AcceptFailure classify_accept_failure(int error) noexcept {
   // accept() itself (ENETDOWN, EPROTO, ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP,
   // ENETUNREACH), a firewall rule refusing it gives EPERM, a peer that gave up ECONNABORTED.
   switch (error) {
-    case EBADF:    // not an open descriptor
+    case EBADF:     // not an open descriptor
     case ENOTSOCK:  // not a socket
-    case EINVAL:   // not listening
-    case EFAULT:   // the address arguments are wrong
+    case EINVAL:    // not listening
+    case EFAULT:    // the address arguments are wrong
       return AcceptFailure::of_listener;
     case EMFILE:
     case ENFILE:

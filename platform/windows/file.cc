@@ -58,8 +58,8 @@ std::string local_disk_file_name(const char* name) {
   }
   std::string full_name(MAX_PATH, '\0');
   for (;;) {
-    const DWORD length = ::GetFullPathNameA(name, static_cast<DWORD>(full_name.size()),
-                                            full_name.data(), nullptr);
+    const DWORD length =
+        ::GetFullPathNameA(name, static_cast<DWORD>(full_name.size()), full_name.data(), nullptr);
     if (length == 0) return {};
     if (length < full_name.size()) {
       full_name.resize(length);

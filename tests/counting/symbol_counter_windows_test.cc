@@ -111,13 +111,42 @@ TEST(CountSymbol, AnswersCantOpenForNamesOfOtherMachinesAndDeviceNamespaces) {
 // Whether a name may be opened is decided from the name alone, before anything opens it: a device
 // is never opened, since opening one may already act (a serial port's lines change).
 TEST(LocalDiskFileName, TurnsAwayEveryNameThatIsNotAPlainLocalFile) {
-  for (const char* name :
-       {"", "\\??\\C:\\a.txt", "/?\?/C:/a.txt", "\\??\\pipe\\x", "\\??\\UNC\\host\\share\\f",
-        "\\\\?\\C:\\a.txt", "\\\\?\\UNC\\host\\share\\f", "\\\\.\\C:\\a.txt", "\\\\.\\COM1",
-        "//host/share/f", "\\/host/share/f", "/\\host\\share\\f", "\\\\host\\share\\f", "NUL",
-        "nul", "CON", "PRN", "AUX", "COM1", "com9", "LPT1", "NUL.txt", "COM1.txt", "COM1:",
-        "LPT1:x", "NUL.", "NUL ", "COM1 .txt", "sub\\NUL", "sub/COM1.log", "C:\\COM1",
-        "CONIN$", "conout$", "CONIN$.txt", "sub\\CONOUT$", "CONIN$ "}) {
+  for (const char* name : {"",
+                           "\\??\\C:\\a.txt",
+                           "/?\?/C:/a.txt",
+                           "\\??\\pipe\\x",
+                           "\\??\\UNC\\host\\share\\f",
+                           "\\\\?\\C:\\a.txt",
+                           "\\\\?\\UNC\\host\\share\\f",
+                           "\\\\.\\C:\\a.txt",
+                           "\\\\.\\COM1",
+                           "//host/share/f",
+                           "\\/host/share/f",
+                           "/\\host\\share\\f",
+                           "\\\\host\\share\\f",
+                           "NUL",
+                           "nul",
+                           "CON",
+                           "PRN",
+                           "AUX",
+                           "COM1",
+                           "com9",
+                           "LPT1",
+                           "NUL.txt",
+                           "COM1.txt",
+                           "COM1:",
+                           "LPT1:x",
+                           "NUL.",
+                           "NUL ",
+                           "COM1 .txt",
+                           "sub\\NUL",
+                           "sub/COM1.log",
+                           "C:\\COM1",
+                           "CONIN$",
+                           "conout$",
+                           "CONIN$.txt",
+                           "sub\\CONOUT$",
+                           "CONIN$ "}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(platform::local_disk_file_name(name), "");
   }

@@ -40,8 +40,9 @@ TEST_F(SymbolServer, EveryLogLineEndsWithCrLfAndClientBytesStayEscaped) {
 
 TEST_F(SymbolServer, DevicesPipesFoldersAndOtherMachinesGetTheCantOpenReply) {
   for (const std::string name :
-       {"NUL", "CON", "COM1", "COM1:", "CONIN$", "\\\\.\\pipe\\symbol-none", "\\??\\pipe\\symbol-none",
-        ".", "\\\\127.0.0.1\\share\\a.txt", "\\??\\UNC\\127.0.0.1\\share\\a.txt"}) {
+       {"NUL", "CON", "COM1", "COM1:", "CONIN$", "\\\\.\\pipe\\symbol-none",
+        "\\??\\pipe\\symbol-none", ".", "\\\\127.0.0.1\\share\\a.txt",
+        "\\??\\UNC\\127.0.0.1\\share\\a.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ask(name, 'e'), "(Server)Can't open " + name + "!");
   }
@@ -74,7 +75,8 @@ TEST_F(SymbolServer, LogsNamesAsTheAnsiCodePageReadsThemWithTheirBackslashes) {
   const std::string name_in_log = "\xc3\xa9.txt";
   for (const std::string& line :
        {"Get " + std::to_string(name.size()) + " bytes:" + name_in_log + "\n",
-        "(Server): file:" + name_in_log + ", symbols = 3\n", std::string("Get 9 bytes:sub\\b.txt\n"),
+        "(Server): file:" + name_in_log + ", symbols = 3\n",
+        std::string("Get 9 bytes:sub\\b.txt\n"),
         std::string("(Server): file:sub\\b.txt, symbols = 2\n"),
         std::string("Get 9 bytes:sub\\x5Cx.txt\n")}) {
     SCOPED_TRACE(line);
