@@ -1,11 +1,14 @@
 // The socket layer on what only Windows has: the sorting of accept's errors, which a test on
 // loopback can bring about only in part (wine reports a connection reset before its accept
-// otherwise than Windows does).
+// otherwise than Windows does), and handles that programs the server starts never inherit.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/socket.h"
+#include "tests/support/sockets.h"
 
 namespace {
 
@@ -33,6 +36,24 @@ TEST(ClassifyAcceptFailure, OnlyAnUnusableListenerEndsTheLoop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::classify_accept_failure(c.error), c.failure);
+  }
+}
+
+// A program started while a socket is open would otherwise keep a client's connection open after
+// the server has closed it.
+TEST(Sockets, NoneIsInheritedByProgramsThisOneStarts) {
+  const platform::Socket listening = platform::create_listening_socket().socket;
+  const test_support::LoopbackPair pair = test_support::connect_loopback_pair();
+  const struct {
+    const char* name;
+    const platform::Socket& socket;
+  } cases[] = {{"listening", listening}, {"connected", pair.peer}, {"accepted", pair.server_end}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.socket);
+    DWORD flags = 0;
+    ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(c.socket.native()), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
   }
 }
 
