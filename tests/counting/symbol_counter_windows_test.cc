@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "counting/symbol_counter.h"
@@ -110,7 +112,7 @@ TEST(CountSymbol, AnswersCantOpenForNamesOfOtherMachinesAndDeviceNamespaces) {
 
 // Whether a name may be opened is decided from the name alone, before anything opens it: a device
 // is never opened, since opening one may already act (a serial port's lines change).
-TEST(LocalDiskFileName, TurnsAwayEveryNameThatIsNotAPlainLocalFile) {
+TEST(IsLocalDiskFileName, TurnsAwayEveryNameThatIsNotAPlainLocalFile) {
   for (const char* name : {"",
                            "\\??\\C:\\a.txt",
                            "/?\?/C:/a.txt",
@@ -148,11 +150,11 @@ TEST(LocalDiskFileName, TurnsAwayEveryNameThatIsNotAPlainLocalFile) {
                            "sub\\CONOUT$",
                            "CONIN$ "}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(platform::local_disk_file_name(name), "");
+    EXPECT_FALSE(platform::is_local_disk_file_name(name));
   }
 }
 
-TEST(LocalDiskFileName, KeepsPlainNamesOfLocalFiles) {
+TEST(IsLocalDiskFileName, KeepsPlainNamesOfLocalFiles) {
   const std::string long_name(99, 'n');
   for (const std::string& name :
        {std::string("a.txt"), std::string("sub\\a.txt"), std::string("sub/a.txt"),
@@ -160,9 +162,7 @@ TEST(LocalDiskFileName, KeepsPlainNamesOfLocalFiles) {
         std::string("a.txt."), std::string("a.txt "), std::string("console.txt"),
         std::string("nul_and_void.txt"), std::string("COM10"), long_name}) {
     SCOPED_TRACE(name);
-    const std::string full_name = platform::local_disk_file_name(name.c_str());
-    ASSERT_GE(full_name.size(), 3u);
-    EXPECT_EQ(full_name.substr(1, 2), ":\\");
+    EXPECT_TRUE(platform::is_local_disk_file_name(name.c_str()));
   }
 }
 
@@ -181,6 +181,31 @@ TEST(CountSymbol, CountsFilesUnderEveryPlainFormOfTheirName) {
     test_support::ConsoleCapture console;
     EXPECT_EQ(count_symbol(name, 'e'), 3);
   }
+}
+
+// A relative name is taken against the working folder, even where the two together are longer
+// than the 260 characters of MAX_PATH, as they were before names were looked at first.
+TEST(CountSymbol, CountsARelativeNameWhoseFullNameIsLongerThanMaxPath) {
+  test_support::TempDir dir;
+  std::filesystem::path folder = dir.path();
+  while (folder.string().size() < 200) folder /= std::string(30, 'f');
+  std::filesystem::create_directories(folder);
+  const std::string long_name = std::string(90, 'n') + ".txt";
+  {
+    std::ofstream file(folder / long_name, std::ios::binary);
+    file << "tree tent rr\n";
+  }
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  NameBuffer name = name_buffer_of(long_name);
+  std::int64_t count = 0;
+  {
+    test_support::ConsoleCapture console;
+    count = count_symbol(name, 'e');
+  }
+  std::filesystem::current_path(saved);
+  ASSERT_GT(folder.string().size() + long_name.size(), std::size_t{MAX_PATH});
+  EXPECT_EQ(count, 3);
 }
 
 // A count holds the file open: meanwhile another program must still be able to write it, rename
