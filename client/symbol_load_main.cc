@@ -31,8 +31,8 @@ constexpr std::string_view about =
 constexpr std::string_view exit_statuses_and_examples =
     "Exit status:\n"
     "  0  every reply arrived and all were alike\n"
-    "  1  a reply was lost, wrong or timed out, a connection failed, or an idle\n"
-    "     connection was not held\n"
+    "  1  a reply was lost, wrong or timed out, a connection failed (a failed first\n"
+    "     dialogue stops the run), or an idle connection was not held\n"
     "  2  a wrong command line\n"
     "  3  every reply was the server's can't-open text: the server can't open FILE\n"
     "\n"
