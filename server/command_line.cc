@@ -16,28 +16,26 @@ Request read_command_line(std::span<const std::string_view> arguments) {
   return Request::serve;
 }
 
+// The text names the port as it is; it would have to be rewritten for another.
+static_assert(listen_port == 666);
+
 std::string usage_text() {
-  const std::string port = std::to_string(listen_port);
   return "usage: symbol-server\n"
-         "Listens on TCP port " +
-         port +
-         " of every IPv4 address of this machine and tells each client how often one\n"
-         "byte occurs in a file it names, read as text: a relative name is taken in the folder\n"
-         "the server was started in. Logs every connection and every step of each dialogue on\n"
-         "standard output, and runs until it is stopped (Ctrl-C, kill, systemctl stop).\n"
+         "Listens on TCP port 666 of every IPv4 address of this machine and tells each\n"
+         "client how often one byte occurs in a file it names, read as text: a relative\n"
+         "name is taken in the folder the server was started in. Logs every connection\n"
+         "and every step of each dialogue on standard output, and runs until it is\n"
+         "stopped (Ctrl-C, kill, systemctl stop).\n"
          "\n"
-         "The server takes no options and reads no configuration: any argument other than these\n"
-         "two is ignored.\n"
+         "The server takes no options and reads no configuration: any argument other\n"
+         "than these two is ignored.\n"
          "  --help     print this text and exit\n"
          "  --version  print the version and exit\n"
          "\n"
-         "It answers anyone who can reach port " +
-         port +
-         " about every file its account can read: never run it\n"
-         "as root on a network others can reach. Port " +
-         port +
-         " is below 1024; on Linux, run it as the\n"
-         "service symbol-server.service, or give it the CAP_NET_BIND_SERVICE capability.\n"
+         "It answers anyone who can reach port 666 about every file its account can\n"
+         "read: never run it as root on a network others can reach. Port 666 is below\n"
+         "1024: on Linux, run it as the service symbol-server.service, or give it the\n"
+         "CAP_NET_BIND_SERVICE capability (see \"Running without root\" in the README).\n"
          "\n"
          "More in symbol-server(8) (man 8 symbol-server) and in the README\n"
          "(/usr/share/doc/symbol-server/README.md where the package is installed).\n";

@@ -11,7 +11,7 @@ std::string explain_startup_error(std::string_view step, int error, std::uint16_
   const bool binding = step == "bind" || step == "listen";
   if (binding && error == EADDRINUSE) {
     return "another program already holds " + port_text +
-           " (`ss -ltnp 'sport = " + std::to_string(port) +
+           " (`ss -ltnp 'sport = :" + std::to_string(port) +
            "'` shows which), perhaps another symbol-server: stop it first";
   }
   if (binding && (error == EACCES || error == EPERM)) {
