@@ -108,6 +108,22 @@ for script in postinst prerm postrm; do
   [[ -x $scratch/control/$script ]] || fail "the package lacks its $script script"
 done
 grep -q '^Depends: .*libc6' "$scratch/control/control" || fail "the package depends on nothing"
+# The postinst of a new install, run with stand-ins for Debian's systemd helpers that only note how
+# they were called: it enables and starts nothing. (The removal scripts call the helpers by their
+# full path, as Debian's tooling writes them, so they are not run here: they would change this
+# machine's records.)
+mkdir "$scratch/helpers"
+for helper in deb-systemd-helper deb-systemd-invoke systemctl; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "$1" = debian-installed ] && exit 1\nexit 0\n' \
+    "$helper" "$scratch/helpers/calls" >"$scratch/helpers/$helper"
+  chmod +x "$scratch/helpers/$helper"
+done
+PATH=$scratch/helpers:$PATH sh "$scratch/control/postinst" configure ||
+  fail "postinst configure failed"
+if grep -E ' (enable|start|restart|try-restart|unmask)( |$)' "$scratch/helpers/calls"; then
+  fail "a new install enables or starts the service (above)"
+fi
+
 maintainer=$(sed -n 's/^Maintainer: //p' "$scratch/control/control")
 grep -q -- "-- $maintainer  " <<<"$changelog" ||
   fail "the changelog is not signed by the maintainer ($maintainer): $changelog"
