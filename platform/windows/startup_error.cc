@@ -11,8 +11,8 @@ std::string explain_startup_error(std::string_view step, int error, std::uint16_
   const std::string port_text = "port " + std::to_string(port);
   const bool binding = step == "bind" || step == "listen";
   if (binding && error == WSAEADDRINUSE) {
-    return "another program already holds " + port_text + " (`netstat -ano -p tcp | findstr :" +
-           std::to_string(port) +
+    return "another program already holds " + port_text +
+           " (`netstat -ano -p tcp | findstr :" + std::to_string(port) +
            "` shows its process id), or connections of this server's last run are still "
            "closing: stop the other program, or try again in a minute";
   }

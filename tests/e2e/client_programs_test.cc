@@ -184,7 +184,9 @@ TEST(ClientCommandLines, AWrongOneIsToldInOneLineAndAHint) {
       {"symbol-client",
        {"--host=", "a.txt", "e"},
        "bad value '' for --host (a host name or IPv4 address)"},
-      {"symbol-load", {"a.txt", "e", "--host", ""}, "bad value '' for --host (a host name or IPv4 address)"},
+      {"symbol-load",
+       {"a.txt", "e", "--host", ""},
+       "bad value '' for --host (a host name or IPv4 address)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.problem);
@@ -214,9 +216,9 @@ TEST(ClientCommandLines, HelpAndVersionGoToStandardOutput) {
       {"symbol-load",
        {"usage: symbol-load [OPTION]... FILE SYMBOL\n", "(default 10)", "--concurrency=N",
         "(default 4)", "--requests=M", "(default 1000)", "--idle=K", "(default 0)", "--pipeline",
-        "  0  every reply arrived", "  1  a reply was lost", "a failed first\n     dialogue stops the run",
-        "an idle connection was not held", "  2  a wrong command line",
-        "  3  every reply was the server's can't-open text"}},
+        "  0  every reply arrived", "  1  a reply was lost",
+        "a failed first\n     dialogue stops the run", "an idle connection was not held",
+        "  2  a wrong command line", "  3  every reply was the server's can't-open text"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
