@@ -104,6 +104,10 @@ Reply read_reply(const platform::Socket& socket, const std::string& cant_open) {
     const Received rest = receive(socket, cant_open.size() - received.bytes.size());
     received.bytes += rest.bytes;
     received.error = rest.error;
+    if (received.bytes != cant_open && received.timed_out()) {
+      return failure(Outcome::timed_out,
+                     "waiting for the rest of the reply: got " + shown(received.bytes));
+    }
   }
   if (received.bytes == cant_open) {
     Reply reply;

@@ -381,6 +381,7 @@ TEST(SymbolClient, SaysHowLongItWaitedForASilentServer) {
     const char* name;
     FakeServer::Script script;
     std::string waiting_for;
+    std::string file = "a.txt";
   };
   const Case cases[] = {
       {"silent from the start", [](const platform::Socket& s, int) { wait_for_close(s); },
@@ -404,12 +405,20 @@ TEST(SymbolClient, SaysHowLongItWaitedForASilentServer) {
          wait_for_close(s);
        },
        "the rest of the reply: got \"Answer:1\""},
+      // The can't-open text holds the name's line feed, so the first line feed may not end it.
+      {"silent after a line feed inside the can't-open text",
+       [](const platform::Socket& s, int) {
+         take_question(s);
+         send_text(s, "(Server)Can't open a\n");
+         wait_for_close(s);
+       },
+       "the rest of the reply: got \"(Server)Can't open a\\x0A\"", "a\nb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer fake(c.script);
     const ProgramResult result =
-        symbol_client({"--timeout", "1", "--port", fake.port(), "a.txt", "e"});
+        symbol_client({"--timeout", "1", "--port", fake.port(), c.file, "e"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "symbol-client: 127.0.0.1:" + fake.port() +
                               ": timed out after 1 s waiting for " + c.waiting_for + "\n");
