@@ -110,6 +110,8 @@ void accept_loop(const platform::Socket& listening_socket) {
           std::this_thread::sleep_for(shortage_pause);
           continue;
         case platform::AcceptFailure::of_listener:
+          // The listening socket can't accept any more: the server ends, and says why.
+          platform::log_line("Error accept %d\n", accepted.error);
           return;
       }
     }
@@ -128,6 +130,7 @@ int run_server() {
   platform::fill_closed_standard_descriptors();
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
+  platform::keep_console_from_pausing();
   platform::log_line("TCP SERVER DEMO\n");
   // The numbers in the error lines are the system's own: errno values, or Windows Sockets errors.
   if (int error = platform::start_sockets(); error != 0) {
