@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/startup_error.h"
 #include "server/client_dialogue.h"
 #include "server/host_name_cache.h"
 #include "server/online_users.h"
@@ -82,11 +84,20 @@ int start_client_thread(NewConnection& connection) {
   return 0;
 }
 
-// A start-up step after the sockets layer started has failed: prints "Error STEP ERROR", closes the
-// listening socket (if there is one) and shuts the sockets layer down, in that order, and returns
-// the exit status.
-int startup_failure(const char* step, int error, platform::Socket& listening_socket) {
+// Prints "Error STEP ERROR" on the console, and on standard error what that means and what to do
+// ("symbol-server: another program already holds port 666 ..."), which the console's line, kept
+// as it always was, doesn't say.
+void report_startup_failure(const char* step, int error) {
   platform::log_line("Error %s %d\n", step, error);
+  std::fprintf(stderr, "symbol-server: %s\n",
+               platform::explain_startup_error(step, error, listen_port).c_str());
+}
+
+// A start-up step after the sockets layer started has failed: reports it, closes the listening
+// socket (if there is one) and shuts the sockets layer down, in that order, and returns the exit
+// status.
+int startup_failure(const char* step, int error, platform::Socket& listening_socket) {
+  report_startup_failure(step, error);
   listening_socket.reset();
   platform::stop_sockets();
   return startup_failed;
@@ -129,7 +140,7 @@ int run_server() {
   platform::log_line("TCP SERVER DEMO\n");
   // The numbers in the error lines are the system's own: errno values, or Windows Sockets errors.
   if (int error = platform::start_sockets(); error != 0) {
-    platform::log_line("Error WSAStartup %d\n", error);
+    report_startup_failure("WSAStartup", error);
     return startup_failed;
   }
   platform::SocketOrError listening = platform::create_listening_socket();
