@@ -150,8 +150,7 @@ int serve_client(Socket client_socket) {
     platform::log_line("Wait %s byte(s)...\n",
                        platform::escape_client_bytes(symbol_length.text()).c_str());
   }
-  const std::ptrdiff_t symbol_received =
-      receive_field(client, exchange, symbol_length.value());
+  const std::ptrdiff_t symbol_received = receive_field(client, exchange, symbol_length.value());
   if (symbol_received > 0) answer(client, exchange, name_buffer);
   send_last_words(client);  // a prompt still held, when no reply went with it
 

@@ -9,13 +9,11 @@ namespace server {
 HostNameCache::HostNameCache(std::chrono::milliseconds life, std::size_t capacity) noexcept
     : life_(life), capacity_(std::clamp<std::size_t>(capacity, 1, host_name_cache_size)) {}
 
-std::optional<std::string> HostNameCache::find(std::uint32_t address,
-                                               Clock::time_point now) const {
+std::optional<std::string> HostNameCache::find(std::uint32_t address, Clock::time_point now) const {
   const std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < capacity_; ++i) {
     const Entry& entry = entries_[i];
-    if (entry.used && entry.address == address && now - entry.found < life_ &&
-        now >= entry.found) {
+    if (entry.used && entry.address == address && now - entry.found < life_ && now >= entry.found) {
       return entry.name;
     }
   }
