@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -60,8 +61,8 @@ FileCount count_sequentially(const platform::File& file, std::uintmax_t size, un
   for (;;) {
     const std::ptrdiff_t got = platform::read_next(file, block);
     if (got <= 0) break;  // end of file, or a read error, which ends the data as well
-    if (!tally.feed(block.first(static_cast<size_t>(got)))) break;
-    read_since_asked += static_cast<size_t>(got);
+    // Asked only once a read has brought more data, so that a count that has read everything
+    // there is is always answered.
     if (read_since_asked >= still_wanted_interval && still_wanted) {
       read_since_asked = 0;
       if (!still_wanted()) {
@@ -69,8 +70,32 @@ FileCount count_sequentially(const platform::File& file, std::uintmax_t size, un
         break;
       }
     }
+    if (!tally.feed(block.first(static_cast<size_t>(got)))) break;
+    read_since_asked += static_cast<size_t>(got);
   }
   return {tally.count(), abandoned};
+}
+
+// Reads a generated file from its start on the calling thread, at most as far as `settings`
+// allow (see count_symbol). Such files are small or endless, so a block on the stack does.
+// Returns nullopt when the file still yields data beyond the limits.
+std::optional<std::int64_t> count_generated_file(const platform::File& file, unsigned char symbol,
+                                                 const CountSettings& settings) {
+  unsigned char block[small_block_size];
+  const auto deadline = std::chrono::steady_clock::now() + settings.generated_time_limit;
+  TextModeTally tally(symbol);
+  std::uintmax_t read_so_far = 0;
+  for (;;) {
+    // A read that would wait for data not made yet fails, and so ends the data.
+    const std::ptrdiff_t got = platform::read_next(file, block);
+    if (got <= 0) break;
+    read_so_far += static_cast<std::uintmax_t>(got);
+    if (read_so_far > settings.generated_limit || std::chrono::steady_clock::now() > deadline) {
+      return std::nullopt;
+    }
+    if (!tally.feed(std::span(block, static_cast<std::size_t>(got)))) break;
+  }
+  return tally.count();
 }
 
 // While the calling thread waits for its helpers, it asks still_wanted this often: a count that
@@ -115,7 +140,8 @@ void note_data_ended(RangeCount& count, int index) {
 // Reads range `index` of `count` from `file` into the range's tally, one block after the other:
 // up to its planned end, the last range on to the end of the file, as text_mode.h says a range is
 // read. It stops early where its data ends, once an earlier range's data has ended, or once the
-// count is no longer wanted; and when `go_on(bytes)`, called after each block, answers false.
+// count is no longer wanted; and when `go_on(bytes)`, called with each block read before that
+// block is counted, answers false (so it is never called once the range has been read whole).
 template <typename GoOn>
 void read_range(RangeCount& count, int index, const platform::File& file,
                 std::span<unsigned char> block, GoOn&& go_on) {
@@ -137,13 +163,13 @@ void read_range(RangeCount& count, int index, const platform::File& file,
       return;
     }
     const auto bytes = static_cast<std::size_t>(got);
+    if (!go_on(bytes)) return;
     offset += bytes;
     count.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
     if (!range.tally.feed(block.first(bytes))) {
       note_data_ended(count, index);
       return;
     }
-    if (!go_on(bytes)) return;
   }
 }
 
@@ -211,11 +237,14 @@ FileCount count_in_ranges(const platform::File& file, std::uintmax_t size, int r
     count.stop = true;
     return false;
   };
+  // As on a sequential read: asked once another interval has been counted and more data arrives.
   const auto go_on = [&](std::size_t bytes) {
+    if (read_since_asked >= still_wanted_interval && still_wanted) {
+      read_since_asked = 0;
+      if (!ask_still_wanted()) return false;
+    }
     read_since_asked += bytes;
-    if (read_since_asked < still_wanted_interval || !still_wanted) return true;
-    read_since_asked = 0;
-    return ask_still_wanted();
+    return true;
   };
   for (int i = 0; i < range_count && !abandoned; ++i) {
     if (i == 0 || !helpers[i].joinable()) read_range(count, i, file, block, go_on);
@@ -241,6 +270,17 @@ FileCount count_in_ranges(const platform::File& file, std::uintmax_t size, int r
   TextModeTally text = count.ranges[0].tally;
   for (int i = 1; i < range_count; ++i) text.append(count.ranges[i].tally);
   return {text.count(), abandoned};
+}
+
+// Replaces the name in `name_buffer` by the can't-open text, "(Server)Can't open NAME!", and
+// returns cant_open. The text always fits: names are at most 99 bytes, and a longer one (which the
+// dialogue never hands over) would be cut to fit.
+std::int64_t cant_open_reply(NameBuffer& name_buffer) {
+  constexpr int name_room = static_cast<int>(name_buffer_size - sizeof "(Server)Can't open !");
+  char message[name_buffer_size];
+  std::snprintf(message, sizeof message, "(Server)Can't open %.*s!", name_room, name_buffer.data());
+  std::strcpy(name_buffer.data(), message);
+  return cant_open;
 }
 
 }  // namespace
@@ -298,15 +338,16 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
   const std::string_view name(name_buffer.data());
 
   const platform::OpenedFile opened = platform::open_regular_file(name_buffer.data());
-  if (!opened.file) {
-    char message[name_buffer_size];
-    std::snprintf(message, sizeof message, "(Server)Can't open %s!", name_buffer.data());
-    std::strcpy(name_buffer.data(), message);  // snprintf kept it shorter than the buffer
-    return cant_open;
-  }
+  if (!opened.file) return cant_open_reply(name_buffer);
 
-  const FileCount counted =
-      count_open_file(opened.file, opened.size, symbol, still_wanted, settings);
+  FileCount counted;
+  if (opened.generated) {
+    const std::optional<std::int64_t> symbols = count_generated_file(opened.file, symbol, settings);
+    if (!symbols) return cant_open_reply(name_buffer);
+    counted.symbols = *symbols;
+  } else {
+    counted = count_open_file(opened.file, opened.size, symbol, still_wanted, settings);
+  }
   platform::log_line("(Server): file:%s, symbols = %" PRId64 "\n",
                      platform::escape_client_bytes(name).c_str(), counted.symbols);
   return counted.abandoned ? count_abandoned : counted.symbols;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,15 @@ inline constexpr std::uintmax_t range_count_threshold = 32 * 1024 * 1024;
 // The most ranges one count is split into, however many CPUs the process may use.
 inline constexpr int most_ranges = 8;
 
+// What reading one generated file (platform::OpenedFile::generated: a file of /proc, /sys and
+// their kin) may cost at most: bytes read, and time spent reading. Such a file holds no exact
+// count to give when it never ends, and /proc/self/pagemap, of size 0, would hold a thread and a
+// CPU for ten minutes. The bytes are twice the largest text the kernel usually makes for reading
+// (/proc/kallsyms, about 5 MiB), and take a few milliseconds to read from /proc; the time is for
+// the files that the kernel makes slowly.
+inline constexpr std::uintmax_t generated_file_limit = 8 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds generated_file_time_limit{1000};
+
 // The helper threads range counts may run at once, shared by every count that is given it, so that
 // many large counts at once cannot crowd out the other clients' threads. A count takes what slots
 // are free, without waiting, and gives them back once its helpers have been joined. Safe from any
@@ -89,6 +99,9 @@ struct CountSettings {
   int max_ranges = usable_range_count();
   // Where the helper threads' slots come from; never null.
   HelperSlots* helper_slots = &HelperSlots::process_wide();
+  // What reading a generated file may cost at most.
+  std::uintmax_t generated_limit = generated_file_limit;
+  std::chrono::milliseconds generated_time_limit = generated_file_time_limit;
 };
 
 // Counts the bytes equal to `symbol` in the file named by `name_buffer` (taken as it stands; a
@@ -99,6 +112,11 @@ struct CountSettings {
 // cant_open, without logging (see platform::open_regular_file for what is turned away, and how).
 // A read error ends the data.
 //
+// A generated file (see platform::OpenedFile) is read from start to end by the calling thread
+// alone, and only as far as settings.generated_limit and settings.generated_time_limit allow: one
+// that still yields data beyond either is answered as a file that can't be opened, since no exact
+// count can be given for it. A read of it that would wait for more data ends the data instead.
+//
 // A file whose size at the open is at least settings.range_threshold is split into contiguous
 // ranges, each read on a thread of its own: the calling thread reads the first, and a helper
 // thread each of the others, as many as it can take from settings.helper_slots at once (up to
@@ -106,15 +124,15 @@ struct CountSettings {
 // thread alone, from start to end. Either way the count is the one a single reader of the whole
 // file would make; the helpers are joined before count_symbol returns, and nothing is thrown.
 //
-// Some files read for much longer than their size says: /proc/self/pagemap has size 0 and reads as
-// hundreds of GiB. So that a count nobody waits for any more can be stopped, count_symbol calls
-// `still_wanted` (only ever on the calling thread) between two blocks each time the calling thread
-// has read another still_wanted_interval bytes: never before the first still_wanted_interval bytes
-// of the count (a smaller file is never asked about), and never when `still_wanted` is empty.
-// Once the calling thread has read its ranges, it asks about every 50 ms while it waits for the
-// helpers. When it answers false, the count stops there (each helper at its next block): the log
-// line is written as for a finished count, with what its threads had counted so far, and
-// count_abandoned is returned.
+// So that a long count nobody waits for any more can be stopped, count_symbol calls
+// `still_wanted` (only ever on the calling thread) each time the calling thread has counted
+// another still_wanted_interval bytes of a file on a disk and a read brings more: never before the
+// first still_wanted_interval bytes of the count (a smaller file is never asked about), never once
+// the file has been read to its end (a count that has read everything is answered), and never
+// when `still_wanted` is empty. Once the calling thread has read its ranges, it asks about every
+// 50 ms while it waits for the helpers. When it answers false, the count stops there (each helper
+// at its next block): the log line is written as for a finished count, with what its threads had
+// counted so far, and count_abandoned is returned.
 std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
                           const StillWanted& still_wanted = {}, const CountSettings& settings = {});
 

@@ -155,10 +155,11 @@ std::size_t receive_all(const Socket& socket, std::span<char> buffer);
 // instead of raising SIGPIPE, which would end the whole process. Returns false on failure.
 bool send_all(const Socket& socket, std::span<const char> data);
 
-// True when the peer has shut its side of the connection down or the connection has broken, so
-// that an answer sent now would find no one to read it. Neither waits nor reads; bytes the peer
-// sent and the dialogue never read do not count as leaving (and on Windows, behind such bytes, a
-// peer's orderly shutdown is not seen at all).
+// True when the connection has broken (the peer reset it, or it failed), so that an answer sent
+// now could reach no one. A peer that has only shut its sending side down (a half-close, as `nc
+// -N` makes at the end of its input) has not gone: it may be waiting for its answer, and so may one
+// that closed the connection in an orderly way, which looks the same from here. Neither waits nor
+// reads; bytes the peer sent and the dialogue never read change nothing.
 bool peer_has_gone(const Socket& socket);
 
 // Ends a connection without destroying what was sent last. Closing a socket with unread input

@@ -259,6 +259,31 @@ TEST(CountSymbol, NeverAsksWhetherStillWantedBeforeTheFirstIntervalIsRead) {
   }
 }
 
+// A file that ends exactly where a question would be due has been read whole by then: it is
+// answered, whatever still_wanted would say, and still_wanted is not asked about it.
+TEST(CountSymbol, AnswersACountThatHasReadEverythingWithoutAsking) {
+  test_support::TempDir dir;
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    int yes_answers;
+    int asked;
+  };
+  const Case cases[] = {
+      {"exactly one interval", counting::still_wanted_interval, 0, 0},
+      {"exactly two intervals, asked once between them", 2 * counting::still_wanted_interval, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file_name = dir.write_zeros("exact.bin", c.size);
+    int asked = 0;
+    EXPECT_EQ(count_and_log(file_name, 0x00, wanted_for(c.yes_answers, asked), sequential_reading())
+                  .returned,
+              static_cast<std::int64_t>(c.size));
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 // Read from start to end by one thread, the count has read exactly one interval more for each
 // question asked.
 TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {

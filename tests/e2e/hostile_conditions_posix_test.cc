@@ -1,5 +1,5 @@
 // The real server where a peer or the machine around it works against it: a name service that
-// doesn't answer, a console that goes away or was never there, a silent peer.
+// doesn't answer, a console that goes away or was never there, a silent peer, an endless file.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -101,6 +101,14 @@ TEST_F(SymbolServer, SilentPeerIsProbedByKeepalive) {
   const std::string timer = keepalive_timer(test_support::server_port, silent.local_port());
   ASSERT_EQ(timer.substr(0, 3), "02:") << "timer " << timer;
   EXPECT_LE(std::stoul(timer.substr(3), nullptr, 16), 5u * 60 * 100) << "timer " << timer;
+}
+
+// /proc/self/pagemap, of size 0, reads as hundreds of GiB: a count of it would hold a thread and a
+// CPU for minutes. It is answered at once, as a file that can't be opened; small files of /proc
+// are counted.
+TEST_F(SymbolServer, EndlessGeneratedFileIsAnsweredAtOnce) {
+  EXPECT_EQ(ask("/proc/self/pagemap", 0x00), "(Server)Can't open /proc/self/pagemap!");
+  EXPECT_EQ(ask("/proc/version", 0x00), "Answer:0");
 }
 
 TEST_F(SymbolServer, ConsolePipeWithoutAReaderDoesNotStopIt) {
