@@ -131,6 +131,10 @@ int keep_alive(const Socket& socket);
 
 // --- Both sides of a connection ---
 
+// Makes each later receive on `socket` give up after `bound` without data: it then fails with an
+// error that is_time_out tells. Returns 0 or the error of the option.
+int bound_receive_waits(const Socket& socket, std::chrono::milliseconds bound);
+
 // One receive of at most `buffer.size()` bytes, repeated only when a signal interrupted it: the
 // bytes TCP has delivered by then, 0 when the peer has closed, or -1 on failure (a broken
 // connection, or the socket's patience running out; see connect_to).
@@ -190,7 +194,8 @@ SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience
                          Ipv4Endpoint local = {});
 
 // True when `error`, of connect_to or receive_telling_error, means the patience given to
-// connect_to ran out: the server did not accept, or said nothing, for that long.
+// connect_to (or the bound given to bound_receive_waits) ran out: the other end did not accept, or
+// said nothing, for that long.
 bool is_time_out(int error) noexcept;
 
 }  // namespace platform

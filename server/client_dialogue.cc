@@ -5,6 +5,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,25 @@ using protocol::symbol_prompt;
 
 using ExchangeBuffer = std::array<char, buffer_size>;
 
+// The client's connection as the dialogue receives from it. A receive that waits out the whole
+// wait bound ends the client's part: it and every later receive bring nothing, as they do once a
+// client has closed the connection, so that the dialogue ends as it does for such a client.
+struct ClientConnection {
+  const Socket& socket;
+  bool fell_silent = false;
+};
+
+// One receive of at most `buffer.size()` bytes from the client, as platform::receive_once.
+std::ptrdiff_t receive_from(ClientConnection& client, std::span<char> buffer) {
+  if (client.fell_silent) return 0;
+  const platform::ReceivedOrError received = platform::receive_telling_error(client.socket, buffer);
+  if (received.size < 0 && platform::is_time_out(received.error)) {
+    client.fell_silent = true;
+    return 0;
+  }
+  return received.size;
+}
+
 // The bytes of one length field as received; the last character always stays zero.
 struct LengthField {
   std::array<char, length_field_size + 1> bytes{};
@@ -33,20 +53,18 @@ struct LengthField {
 };
 
 // Receives one length field: a single receive of at most two characters.
-LengthField receive_length_field(const Socket& client_socket) {
+LengthField receive_length_field(ClientConnection& client) {
   LengthField field;
-  field.received =
-      platform::receive_once(client_socket, std::span(field.bytes.data(), length_field_size));
+  field.received = receive_from(client, std::span(field.bytes.data(), length_field_size));
   return field;
 }
 
 // Receives at most `length` bytes into the start of the exchange buffer with one receive. A
 // negative length reads nothing and counts as a failed receive (-1), so that it can never be
 // mistaken for a receive that returned as many bytes as announced.
-std::ptrdiff_t receive_field(const Socket& client_socket, ExchangeBuffer& exchange, int length) {
+std::ptrdiff_t receive_field(ClientConnection& client, ExchangeBuffer& exchange, int length) {
   if (length < 0) return -1;
-  return platform::receive_once(client_socket,
-                                std::span(exchange.data(), static_cast<size_t>(length)));
+  return receive_from(client, std::span(exchange.data(), static_cast<size_t>(length)));
 }
 
 // The exchange buffer's contents as text, up to the first zero byte. The buffer never receives
@@ -82,18 +100,20 @@ void answer(const Socket& client_socket, ExchangeBuffer& exchange,
 
 }  // namespace
 
-int serve_client(Socket client_socket) {
+int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
+  ClientConnection client{client_socket};
+  platform::bound_receive_waits(client_socket, wait_bound);
   ExchangeBuffer exchange{};
   platform::send_all(client_socket, filename_prompt);
   counting::NameBuffer name_buffer{};
 
-  const LengthField name_length = receive_length_field(client_socket);
+  const LengthField name_length = receive_length_field(client);
   if (name_length.received > 0) {
     platform::log_line("Wait %s bytes...\n",
                        platform::escape_client_bytes(name_length.text()).c_str());
   }
   const int name_size = name_length.value();
-  const std::ptrdiff_t name_received = receive_field(client_socket, exchange, name_size);
+  const std::ptrdiff_t name_received = receive_field(client, exchange, name_size);
   // The name is taken only when the receive did not fail and brought exactly the announced
   // number of bytes; otherwise the name stays empty, what did arrive stays in the exchange
   // buffer, and the dialogue still goes on to the symbol.
@@ -106,13 +126,12 @@ int serve_client(Socket client_socket) {
     platform::send_all(client_socket, symbol_prompt);
   }
 
-  const LengthField symbol_length = receive_length_field(client_socket);
+  const LengthField symbol_length = receive_length_field(client);
   if (symbol_length.received > 0) {
     platform::log_line("Wait %s byte(s)...\n",
                        platform::escape_client_bytes(symbol_length.text()).c_str());
   }
-  const std::ptrdiff_t symbol_received =
-      receive_field(client_socket, exchange, symbol_length.value());
+  const std::ptrdiff_t symbol_received = receive_field(client, exchange, symbol_length.value());
   if (symbol_received > 0) answer(client_socket, exchange, name_buffer);
 
   user_disconnected();

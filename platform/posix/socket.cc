@@ -167,6 +167,14 @@ int keep_alive(const Socket& socket) {
   return 0;
 }
 
+int bound_receive_waits(const Socket& socket, std::chrono::milliseconds bound) {
+  const timeval timeout = to_timeval(bound);
+  if (::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
 std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer) {
   for (;;) {
     const ssize_t got = ::recv(handle_of(socket), buffer.data(), buffer.size(), 0);

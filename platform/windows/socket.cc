@@ -233,6 +233,17 @@ int keep_alive(const Socket& socket) {
   return 0;
 }
 
+int bound_receive_waits(const Socket& socket, std::chrono::milliseconds bound) {
+  // A receive that has timed out leaves the connection in a state Windows does not define; the
+  // dialogue receives nothing more on it afterwards, and ends it.
+  const DWORD timeout = static_cast<DWORD>(bound.count());
+  if (::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0) {
+    return ::WSAGetLastError();
+  }
+  return 0;
+}
+
 std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer) {
   for (;;) {
     const int got = ::recv(handle_of(socket), buffer.data(), call_size(buffer.size()), 0);
