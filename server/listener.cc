@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -29,24 +30,24 @@ struct NewConnection {
   std::int32_t users = 0;
 };
 
-// Logs a new connection: "+HOST [ADDRESS] new connect!" and the users on line it made. The
-// reverse lookup may wait long for a name service (one an attacker controls, for his own
-// addresses), so it runs on the client's own thread, where it delays no one else.
-void log_new_connection(platform::Ipv4Endpoint peer, std::int32_t users) {
-  platform::log_line("+%s [%s] new connect!\n",
-                     platform::escape_client_bytes(platform::peer_host_name(peer)).c_str(),
+// Logs a new connection: "+HOST [ADDRESS] new connect!" and the users on line it made.
+void log_new_connection(std::string_view host_name, platform::Ipv4Endpoint peer,
+                        std::int32_t users) {
+  platform::log_line("+%s [%s] new connect!\n", platform::escape_client_bytes(host_name).c_str(),
                      platform::dotted_address(peer.address).c_str());
   log_users_on_line(users);
 }
 
 // The job of a client's thread, which owns the connection from here on: logs the arrival, then
-// runs the dialogue. Nothing may leave it by exception, which would end the whole server; only
-// running out of memory can throw, and then the connection ends (its socket closed on the way
-// out) and leaves the users on line.
+// runs the dialogue. The reverse lookup may wait long for a name service (one an attacker
+// controls, for his own addresses), so it runs here, where it delays no one else. Nothing may
+// leave by exception, which would end the whole server; only running out of memory can throw,
+// and then the connection ends (its socket closed on the way out) and leaves the users on line.
 void serve_connection(void* handed_connection) noexcept {
   std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
   try {
-    log_new_connection(connection->peer, connection->users);
+    log_new_connection(platform::peer_host_name(connection->peer), connection->peer,
+                       connection->users);
     serve_client(std::move(connection->socket));
   } catch (...) {
     user_disconnected();
@@ -62,18 +63,39 @@ ThreadCache& client_threads() {
 }
 
 // Hands `connection` to a thread of its own, which takes it over. Returns 0, or the error that
-// kept any thread from taking it; the connection then stays with the caller.
+// kept any thread from taking it; the connection then stays with the caller. Throws only when
+// memory runs short for the threads' cache, made on the first call; the connection then stays with
+// the caller too.
 int start_client_thread(NewConnection& connection) {
+  ThreadCache& threads = client_threads();
   // Without memory for the hand-over, the connection is never moved.
   std::unique_ptr<NewConnection> handed(new (std::nothrow) NewConnection(std::move(connection)));
   if (!handed) return ENOMEM;
-  const int error = client_threads().run({.run = serve_connection, .argument = handed.get()});
+  const int error = threads.run({.run = serve_connection, .argument = handed.get()});
   if (error != 0) {
     connection = std::move(*handed);
     return error;
   }
   handed.release();  // the thread owns it now
   return 0;
+}
+
+// Hands a new connection to a thread of its own, or, when none can take it, logs it and ends it
+// here, and the server goes on. The accepting thread never waits for a name service, so the
+// connection is logged without a lookup, its host name empty as for a peer that has none. Nothing
+// thrown for one connection may end the server: only a shortage of memory can throw here (for the
+// threads' cache, or the log line), and the connection then goes without a thread, or unlogged.
+void hand_over(NewConnection& connection) noexcept {
+  try {
+    if (start_client_thread(connection) == 0) return;
+  } catch (...) {
+  }
+  try {
+    log_new_connection({}, connection.peer, connection.users);
+  } catch (...) {
+  }
+  user_disconnected();
+  connection.socket.reset();
 }
 
 // A start-up step after the sockets layer started has failed: prints "Error STEP ERROR", closes the
@@ -103,13 +125,7 @@ void accept_loop(const platform::Socket& listening_socket) {
       }
     }
     NewConnection connection{std::move(accepted.socket), accepted.peer, ++online_users};
-    if (start_client_thread(connection) != 0) {
-      // No thread for this client: its connection is logged and ends here, and the server goes
-      // on. Only here does a name lookup run on the accepting thread, while threads are short.
-      log_new_connection(connection.peer, connection.users);
-      user_disconnected();
-      connection.socket.reset();
-    }
+    hand_over(connection);
   }
 }
 

@@ -32,7 +32,8 @@ int run_server();
 // Accepts connections on `listening_socket`, each served by serve_client on a thread of its own
 // (an idle client thread if one waits, else a new one; never waited for), until the listening
 // socket itself fails. A failure caused by one connection, or by a passing shortage of descriptors
-// or memory, never ends the loop.
+// or memory, never ends the loop. A connection that no thread can take is logged here, without a
+// name lookup (its host name empty), and closed.
 void accept_loop(const platform::Socket& listening_socket);
 
 }  // namespace server
