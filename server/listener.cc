@@ -130,10 +130,16 @@ void accept_loop(const platform::Socket& listening_socket) {
 }
 
 int run_server() {
-  platform::fill_closed_standard_descriptors();
+  const int unfilled = platform::fill_closed_standard_descriptors();
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
   platform::log_line("TCP SERVER DEMO\n");
+  // With a standard descriptor left closed, the sockets opened next would take its number, and a
+  // client's connection could receive the console log: the server does not start.
+  if (unfilled != 0) {
+    platform::log_line("Error open /dev/null %d\n", unfilled);
+    return startup_failed;
+  }
   // The numbers in the error lines are the system's own: errno values, or Windows Sockets errors.
   if (int error = platform::start_sockets(); error != 0) {
     platform::log_line("Error WSAStartup %d\n", error);

@@ -25,8 +25,9 @@ inline constexpr int startup_failed = -1;
 
 // The program: prints the banner, listens on port 666 of every IPv4 address and serves
 // connections until accepting fails. Returns startup_failed when the port can't be opened, with
-// "Error WSAStartup|socket|bind|listen ERROR" on the console (the system's own error number), and
-// 0 when the accept loop ends.
+// "Error WSAStartup|socket|bind|listen ERROR" on the console (the system's own error number), or
+// when a closed standard descriptor can't be filled ("Error open /dev/null ERROR", seen only where
+// standard output is open), and 0 when the accept loop ends.
 int run_server();
 
 // Accepts connections on `listening_socket`, each served by serve_client on a thread of its own

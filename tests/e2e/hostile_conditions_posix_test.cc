@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "tests/e2e/raw_client.h"
+#include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ using test_support::Client;
 using test_support::ConsoleKind;
 using test_support::filename_prompt;
 using test_support::new_connect_line;
+using test_support::ServerProcess;
 using test_support::symbol_prompt;
 using test_support::SymbolServer;
 
@@ -137,6 +140,17 @@ TEST_F(SymbolServer, StartedWithoutStandardDescriptorsItShowsNoClientTheLog) {
     client.send("05a.txt01e");
     EXPECT_EQ(client.receive_until_close(), filename_prompt + symbol_prompt + "Answer:3\n");
   }
+}
+
+// Where the closed descriptors can't be filled (a chroot or a bare container without /dev/null),
+// the listening socket would take descriptor 0 and a client's connection descriptor 1, which the
+// log goes to: the server does not start.
+TEST_F(SymbolServer, WithoutStandardDescriptorsOrDevNullItDoesNotStart) {
+  server_
+      .reset();  // so that port 666 is free, and nothing else can keep the next one from starting
+  ServerProcess bare(dir_.path(), dir_.file("bare.log"),
+                     {.console = ConsoleKind::closed, .without_devices = true});
+  EXPECT_EQ(bare.wait_for_exit(), test_support::exit_status_of_minus_one());
 }
 
 }  // namespace
