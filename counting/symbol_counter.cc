@@ -197,6 +197,43 @@ void help_count(RangeCount& count, int index) {
   count.helper_finished.notify_one();
 }
 
+// The helper threads of one count in ranges, owned by the count's calling thread. Going away, on
+// every path out of the count (a still_wanted that throws included), it stops their ranges and
+// joins them, so that no helper outlives the count it reads for.
+class RangeHelpers {
+ public:
+  explicit RangeHelpers(RangeCount& count) noexcept : count_(count) {}
+  RangeHelpers(const RangeHelpers&) = delete;
+  RangeHelpers& operator=(const RangeHelpers&) = delete;
+  ~RangeHelpers() {
+    count_.stop = true;
+    join();
+  }
+
+  // Starts the helper that reads range `index`. False when no thread can be started now (the
+  // system's or the account's limit is reached): the calling thread reads that range itself.
+  bool start(int index) noexcept {
+    try {
+      threads_[index] = std::thread(help_count, std::ref(count_), index);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  bool started(int index) const noexcept { return threads_[index].joinable(); }
+
+  // Waits for every helper started to end.
+  void join() noexcept {
+    for (std::thread& helper : threads_) {
+      if (helper.joinable()) helper.join();
+    }
+  }
+
+ private:
+  RangeCount& count_;
+  std::array<std::thread, most_ranges> threads_;
+};
+
 // Counts the file in `range_count` ranges: a helper thread for each range after the first (the
 // caller has taken a helper slot for each), and the calling thread for the first one and any whose
 // helper could not be started.
@@ -213,16 +250,10 @@ FileCount count_in_ranges(const platform::File& file, std::uintmax_t size, int r
   }
 
   // The helpers start first, so that they read while the calling thread sets up its own block.
-  std::array<std::thread, most_ranges> helpers;
+  RangeHelpers helpers(count);
   int helpers_started = 0;
   for (int i = 1; i < range_count; ++i) {
-    try {
-      helpers[i] = std::thread(help_count, std::ref(count), i);
-      ++helpers_started;
-    } catch (...) {
-      // No thread can be started now (the system's or the account's limit is reached). That is
-      // no reason to fail the count: the calling thread reads this range after its own.
-    }
+    if (helpers.start(i)) ++helpers_started;
   }
 
   // Each range is read into a whole large block: ranges are several MiB in the server.
@@ -247,7 +278,7 @@ FileCount count_in_ranges(const platform::File& file, std::uintmax_t size, int r
     return true;
   };
   for (int i = 0; i < range_count && !abandoned; ++i) {
-    if (i == 0 || !helpers[i].joinable()) read_range(count, i, file, block, go_on);
+    if (i == 0 || !helpers.started(i)) read_range(count, i, file, block, go_on);
   }
 
   // The helpers may still be reading, and the client may go meanwhile, so the calling thread asks
@@ -263,14 +294,29 @@ FileCount count_in_ranges(const platform::File& file, std::uintmax_t size, int r
       lock.lock();
     }
   }
-  for (std::thread& helper : helpers) {
-    if (helper.joinable()) helper.join();
-  }
+  helpers.join();
 
   TextModeTally text = count.ranges[0].tally;
   for (int i = 1; i < range_count; ++i) text.append(count.ranges[i].tally);
   return {text.count(), abandoned};
 }
+
+// Helper slots taken for one count, given back when the owner goes away, on every path out of the
+// count.
+class TakenHelperSlots {
+ public:
+  TakenHelperSlots(HelperSlots& slots, int wanted) noexcept
+      : slots_(slots), taken_(slots.take(wanted)) {}
+  TakenHelperSlots(const TakenHelperSlots&) = delete;
+  TakenHelperSlots& operator=(const TakenHelperSlots&) = delete;
+  ~TakenHelperSlots() { slots_.give_back(taken_); }
+
+  int count() const noexcept { return taken_; }
+
+ private:
+  HelperSlots& slots_;
+  const int taken_;
+};
 
 // Replaces the name in `name_buffer` by the can't-open text, "(Server)Can't open NAME!", and
 // returns cant_open. The text always fits: names are at most 99 bytes, and a longer one (which the
@@ -321,12 +367,9 @@ FileCount count_open_file(const platform::File& file, std::uintmax_t size_at_ope
 
   if (size_at_open >= settings.range_threshold) {
     const int helpers_wanted = std::clamp(settings.max_ranges, 1, most_ranges) - 1;
-    const int helpers = settings.helper_slots->take(helpers_wanted);
-    if (helpers > 0) {
-      const FileCount counted =
-          count_in_ranges(file, size_at_open, 1 + helpers, symbol, still_wanted);
-      settings.helper_slots->give_back(helpers);
-      return counted;
+    const TakenHelperSlots helpers(*settings.helper_slots, helpers_wanted);
+    if (helpers.count() > 0) {
+      return count_in_ranges(file, size_at_open, 1 + helpers.count(), symbol, still_wanted);
     }
   }
   return count_sequentially(file, size_at_open, symbol, still_wanted);

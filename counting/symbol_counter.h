@@ -26,8 +26,9 @@ inline constexpr std::int64_t cant_open = -1;
 inline constexpr std::int64_t count_abandoned = -2;
 
 // Asked by count_symbol, on the counting thread, whether the count is still wanted (typically:
-// whether the client that asked is still connected). Answers true to go on. It must not throw:
-// helper threads may be reading the file when it is asked.
+// whether the client that asked is still connected). Answers true to go on. Should it throw, the
+// count stops there: its helper threads are stopped and joined, their slots given back, and the
+// exception leaves count_symbol.
 using StillWanted = std::function<bool()>;
 
 // count_symbol asks still_wanted once every this many bytes read. One call costs next to nothing
@@ -67,8 +68,8 @@ inline constexpr std::chrono::milliseconds generated_file_time_limit{1000};
 
 // The helper threads range counts may run at once, shared by every count that is given it, so that
 // many large counts at once cannot crowd out the other clients' threads. A count takes what slots
-// are free, without waiting, and gives them back once its helpers have been joined. Safe from any
-// thread.
+// are free, without waiting, and gives them back once its helpers have been joined, on every path
+// out of the count. Safe from any thread.
 class HelperSlots {
  public:
   explicit HelperSlots(int slots) noexcept : free_(slots) {}

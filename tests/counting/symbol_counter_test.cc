@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -383,6 +384,27 @@ TEST(CountSymbol, AsksWhileWaitingForHelpersAndTheirRangesStopAtANo) {
     EXPECT_EQ(asked, yes_answers + 1);
     EXPECT_GE(counted.symbols, std::int64_t{counting::still_wanted_interval});
     EXPECT_LT(counted.symbols, endless_file_size) << "the helper read on to the end";
+    EXPECT_EQ(slots.free_slots(), 1);
+  }
+}
+
+// However a count in ranges ends, an exception from still_wanted included, its helpers are
+// stopped and joined and their slots given back.
+TEST(CountSymbol, GivesHelperSlotsBackWhenStillWantedThrows) {
+  test_support::TempDir dir;
+  const std::string file_name = dir.write_zeros("endless.bin", endless_file_size);
+  counting::HelperSlots slots(1);
+  for (const int yes_answers : {0, 2}) {
+    SCOPED_TRACE("yes answers: " + std::to_string(yes_answers));
+    int asked = 0;
+    const auto throws_instead_of_no = [&asked, yes_answers] {
+      if (++asked > yes_answers) throw std::runtime_error("no longer wanted");
+      return true;
+    };
+    NameBuffer name = name_buffer_of(file_name);
+    EXPECT_THROW(count_symbol(name, 0x00, throws_instead_of_no, ranges_of(2, slots)),
+                 std::runtime_error);
+    EXPECT_EQ(asked, yes_answers + 1);
     EXPECT_EQ(slots.free_slots(), 1);
   }
 }
