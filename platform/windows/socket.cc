@@ -273,7 +273,7 @@ bool peer_has_gone(const Socket& socket) {
   // WSAPoll may report a peer's orderly end of data as it reports a reset (POLLHUP), so a look at
   // the next byte, without taking it, tells them apart: a reset or an abort fails the receive,
   // while the orderly end reads as 0 (a half-closed client still waits for its answer) and unread
-  // bytes read as bytes. It does not wait: the poll has just said the socket is readable or hung up.
+  // bytes read as bytes. It does not wait: the poll has just said there is something to read.
   WSAPOLLFD connection{handle_of(socket), POLLRDNORM, 0};
   if (::WSAPoll(&connection, 1, 0) != 1) return false;
   if ((connection.revents & POLLERR) != 0) return true;
