@@ -392,7 +392,7 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
     counted = count_open_file(opened.file, opened.size, symbol, still_wanted, settings);
   }
   platform::log_line("(Server): file:%s, symbols = %" PRId64 "\n",
-                     platform::escape_client_bytes(name).c_str(), counted.symbols);
+                     platform::escape_file_name(name).c_str(), counted.symbols);
   return counted.abandoned ? count_abandoned : counted.symbols;
 }
 

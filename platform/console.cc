@@ -88,8 +88,17 @@ bool is_invisible_code_point(char32_t code_point) {
          (code_point >= 0xE0000 && code_point <= 0xE007F);  // tags
 }
 
+// A backslash from the client is logged as itself (so a Windows name reads C:\dir\a.txt), except
+// where a reader would take it for the start of an escape: before an x, and before a byte that is
+// written as an escape (\x5C\x0A, never \\x0A). Called before the next byte is written, it turns
+// a backslash that the escaped text now ends with into \x5C (an escape ends in a hex digit).
+void escape_backslash_before_escape(std::string& escaped) {
+  if (!escaped.empty() && escaped.back() == '\\') escaped.replace(escaped.size() - 1, 1, "\\x5C");
+}
+
 void append_escaped_byte(std::string& escaped, unsigned char byte) {
   static constexpr char hex_digits[] = "0123456789ABCDEF";
+  escape_backslash_before_escape(escaped);
   escaped += "\\x";
   escaped += hex_digits[byte >> 4];
   escaped += hex_digits[byte & 0x0F];
@@ -127,9 +136,10 @@ std::string escape_client_bytes(std::string_view text) {
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
-      if (byte < 0x20 || byte == 0x7F || byte == '\\') {
+      if (byte < 0x20 || byte == 0x7F) {
         append_escaped_byte(escaped, byte);
       } else {
+        if (byte == 'x' || byte == 'X') escape_backslash_before_escape(escaped);
         escaped += text[at];
       }
       ++at;

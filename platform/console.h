@@ -16,7 +16,9 @@ void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // These bytes become \xNN, each on its own:
 //   - the ASCII controls 0x00-0x1F and 0x7F, so a client can neither start a forged log line nor
 //     send terminal escapes;
-//   - the backslash, so every escape in the log reads back unambiguously;
+//   - a backslash where it would be read as the start of an escape (before an x, or before a byte
+//     written as an escape), so every \x in the log is an escape; other backslashes stay as they
+//     are, and a Windows name reads as it is written;
 //   - every byte that is not part of a valid, shortest-form UTF-8 sequence (stray continuation
 //     bytes, the lead bytes C0, C1 and F5-FF, cut-off sequences, overlong forms, surrogates, beyond
 //     U+10FFFF), since a terminal may take such a byte, 0x9B above all, as a control; reading goes
@@ -30,5 +32,11 @@ void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 //     names that differ only by them never read alike.
 // Every other UTF-8 sequence is kept as it is, so names in any script and emoji stay readable.
 std::string escape_client_bytes(std::string_view text);
+
+// A file name from a client, as escape_client_bytes makes it safe for a log line, but first read
+// as the system reads it when it opens the file: on Windows in the ANSI code page (so a byte E9
+// that opens é.txt in Windows-1252 is logged as é), turned into UTF-8; elsewhere as it is. Bytes
+// the code page has no character for are logged as \xNN.
+std::string escape_file_name(std::string_view name);
 
 }  // namespace platform

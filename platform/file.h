@@ -60,9 +60,9 @@ struct OpenedFile {
 // Opens the file `name` (a zero-terminated name exactly as the client sent it; a relative name
 // against the working directory) for reading, if it is a regular file; else returns an invalid
 // File. Nothing but a regular file is ever opened for reading: a directory, a device, a FIFO, a
-// socket or a pipe is turned away without any driver's open running where the system allows that
-// (on Linux it does; on Windows the name is opened first and looked at after, and names of other
-// machines and device namespaces, starting with two slashes or backslashes, are not opened at all).
+// socket or a pipe is turned away without any driver's open running (on Linux, by what the name
+// leads to; on Windows, by the name itself: only a plain name of a file on a local disk is opened,
+// never a device name, a name of another machine, or one of the system's own namespaces).
 // The open of a regular file waits only where the system makes every reader wait (on Linux, while
 // another program's write lease on the file is being broken, at most
 // /proc/sys/fs/lease-break-time). Another program may go on writing, renaming or removing the file

@@ -25,6 +25,12 @@ void ignore_broken_pipes();
 // such limit on handles: nothing to do there.)
 void raise_open_files_limit();
 
+// A console window in which the user selects text with the mouse (QuickEdit, on by default on
+// Windows) holds every write to it until the selection ends, and with them every client at its next
+// log line. So where standard input is a console, selecting with the mouse is turned off for that
+// console. (Terminals on POSIX systems never hold a program's writes so: nothing to do there.)
+void keep_console_from_pausing();
+
 // How many CPUs this process may run on: those in the calling thread's affinity mask (the
 // process's, on Windows), which every thread inherits from the process's start (`taskset`, `start
 // /affinity` or a container's cpuset narrows it), not all the machine has. 1 when the system does

@@ -113,10 +113,13 @@ struct AcceptedConnection {
 // programs this one starts.
 AcceptedConnection accept_connection(const Socket& listening_socket);
 
-// Sorts the error of a failed accept_connection by what the accept loop does about it.
+// Sorts the error of a failed accept_connection by what the accept loop does about it. Only the
+// errors that mean the listening socket itself can no longer accept are of_listener; every error
+// not known otherwise is taken to be one connection's, so that no client, whatever the system
+// makes of its connection, can end the loop.
 enum class AcceptFailure {
   of_one_connection,  // that connection failed on its way in: try the next one at once
-  shortage,           // the system is short of descriptors or memory: pause, then try again
+  shortage,           // the system is short of descriptors, buffers or memory: pause, try again
   of_listener,        // the listening socket itself is unusable
 };
 AcceptFailure classify_accept_failure(int error) noexcept;

@@ -27,16 +27,23 @@ class Semaphore {
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
+  // False when the system could not make the semaphore (it is short of handles or memory): such a
+  // semaphore never wakes anyone, and its owner must not wait on it.
+  explicit operator bool() const noexcept { return usable_; }
+
   void release() noexcept;
-  // Takes one, waiting while there is none.
-  void acquire() noexcept;
-  // Takes one, waiting at most `timeout` for it; false if none came in that time.
+  // Takes one, waiting while there is none. False only when the system failed the wait itself:
+  // then nothing was taken, and the semaphore is not to be relied on any more.
+  bool acquire() noexcept;
+  // Takes one, waiting at most `timeout` for it; false if none came in that time, or if the system
+  // failed the wait.
   bool try_acquire_for(std::chrono::milliseconds timeout) noexcept;
 
  private:
   // The system's semaphore, kept in place so that this header needs no system header: a sem_t on
   // POSIX systems, a HANDLE on Windows. Each implementation checks that it fits.
   alignas(std::max_align_t) unsigned char native_[32];
+  bool usable_ = false;
 };
 
 }  // namespace platform

@@ -90,8 +90,9 @@ void answer(const Socket& client_socket, ExchangeBuffer& exchange,
   // Room is kept for the line feed; a longer text would be cut, never overrun the buffer.
   const size_t text_length = std::min(static_cast<size_t>(formatted), exchange.size() - 2);
   const std::string_view reply_text(exchange.data(), text_length);
-  // The echo keeps the reply's own line feed, so the console shows an empty line after it.
-  std::string echoed = platform::escape_client_bytes(reply_text);
+  // The echo keeps the reply's own line feed, so the console shows an empty line after it. The
+  // reply holds the name when the file can't be opened, so it is logged as the name is.
+  std::string echoed = platform::escape_file_name(reply_text);
   echoed += '\n';
   platform::log_line("Server:%s\n", echoed.c_str());
   exchange[text_length] = '\n';
@@ -120,7 +121,7 @@ int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
   if (name_received >= 0 && name_received == name_size) {
     const std::string_view name = text_in(exchange);
     platform::log_line("Get %d bytes:%s\n", static_cast<int>(name_received),
-                       platform::escape_client_bytes(name).c_str());
+                       platform::escape_file_name(name).c_str());
     name.copy(name_buffer.data(), name_buffer.size() - 1);
     exchange.fill(0);
     platform::send_all(client_socket, symbol_prompt);

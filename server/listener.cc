@@ -121,6 +121,8 @@ void accept_loop(const platform::Socket& listening_socket) {
           std::this_thread::sleep_for(shortage_pause);
           continue;
         case platform::AcceptFailure::of_listener:
+          // The listening socket can't accept any more: the server ends, and says why.
+          platform::log_line("Error accept %d\n", accepted.error);
           return;
       }
     }
@@ -133,6 +135,7 @@ int run_server() {
   const int unfilled = platform::fill_closed_standard_descriptors();
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
+  platform::keep_console_from_pausing();
   platform::log_line("TCP SERVER DEMO\n");
   // With a standard descriptor left closed, the sockets opened next would take its number, and a
   // client's connection could receive the console log: the server does not start.

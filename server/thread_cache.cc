@@ -70,11 +70,16 @@ void ThreadCache::thread_body(void* handed_start) noexcept {
 
 void ThreadCache::work(ThreadJob job) noexcept {
   IdleThread self;
+  // A thread whose semaphore the system could not make, or failed to wait on, can't be handed a
+  // job safely: it ends after the one it has.
+  bool can_be_handed_jobs = static_cast<bool>(self.handed);
   for (;;) {
     job.run(job.argument);
     {
       std::lock_guard lock(mutex_);
-      if (closing_ || idle_.size() >= limits_.max_idle_threads) return thread_ended();
+      if (closing_ || !can_be_handed_jobs || idle_.size() >= limits_.max_idle_threads) {
+        return thread_ended();
+      }
       idle_.push_back(&self);
     }
     if (!self.handed.try_acquire_for(limits_.idle_time)) {
@@ -86,9 +91,10 @@ void ThreadCache::work(ThreadJob job) noexcept {
         return thread_ended();
       }
       // Taken off the idle ones just as the wait timed out: the job was handed over, and the
-      // semaphore released, before this thread got the lock. Take it and run the job.
+      // semaphore released, before this thread got the lock. Take it and run the job (written
+      // before the release, so it is there even should the system fail this wait).
       lock.unlock();
-      self.handed.acquire();
+      can_be_handed_jobs = self.handed.acquire();
     }
     job = self.job;
     if (job.run == nullptr) {

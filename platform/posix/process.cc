@@ -38,6 +38,10 @@ void raise_open_files_limit() {
   }
 }
 
+void keep_console_from_pausing() {
+  // A terminal never holds a program's writes while the user selects text in it.
+}
+
 int usable_cores() noexcept {
   // The mask is asked for in sets of growing size: on a machine with more CPUs than a cpu_set_t
   // holds (1024), the smaller sets are refused with EINVAL.

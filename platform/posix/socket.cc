@@ -130,27 +130,23 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
 }
 
 AcceptFailure classify_accept_failure(int error) noexcept {
+  // Only an error that says the listening socket itself can't accept ends the loop; any other is
+  // taken to be the connection's own. Linux hands errors already pending on the new connection to
+  // accept() itself (ENETDOWN, EPROTO, ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP,
+  // ENETUNREACH), a firewall rule refusing it gives EPERM, a peer that gave up ECONNABORTED.
   switch (error) {
-    case EINTR:
-    case ECONNABORTED:
-    case EPERM:  // a firewall rule refused this connection
-    // Linux hands errors already pending on the new connection to accept() itself.
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return AcceptFailure::of_one_connection;
+    case EBADF:     // not an open descriptor
+    case ENOTSOCK:  // not a socket
+    case EINVAL:    // not listening
+    case EFAULT:    // the address arguments are wrong
+      return AcceptFailure::of_listener;
     case EMFILE:
     case ENFILE:
     case ENOBUFS:
     case ENOMEM:
       return AcceptFailure::shortage;
     default:
-      return AcceptFailure::of_listener;
+      return AcceptFailure::of_one_connection;
   }
 }
 

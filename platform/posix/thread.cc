@@ -47,17 +47,24 @@ int start_detached_thread(ThreadBody body, void* argument) {
 
 Semaphore::Semaphore() noexcept {
   static_assert(sizeof(sem_t) <= sizeof native_ && alignof(sem_t) <= alignof(std::max_align_t));
-  ::sem_init(new (native_) sem_t, 0, 0);
+  usable_ = ::sem_init(new (native_) sem_t, 0, 0) == 0;
 }
 
-Semaphore::~Semaphore() { ::sem_destroy(native_semaphore(native_)); }
+Semaphore::~Semaphore() {
+  if (usable_) ::sem_destroy(native_semaphore(native_));
+}
 
-void Semaphore::release() noexcept { ::sem_post(native_semaphore(native_)); }
+void Semaphore::release() noexcept {
+  if (usable_) ::sem_post(native_semaphore(native_));
+}
 
-void Semaphore::acquire() noexcept {
+bool Semaphore::acquire() noexcept {
+  if (!usable_) return false;
   while (::sem_wait(native_semaphore(native_)) != 0) {
-    // Only a signal ends the wait early (EINTR); wait again.
+    // A signal ends the wait early (EINTR): wait again. Any other error is the system's failure.
+    if (errno != EINTR) return false;
   }
+  return true;
 }
 
 bool Semaphore::try_acquire_for(std::chrono::milliseconds timeout) noexcept {
@@ -76,6 +83,7 @@ bool Semaphore::try_acquire_for(std::chrono::milliseconds timeout) noexcept {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1'000'000'000;
   }
+  if (!usable_) return false;
   for (;;) {
     if (::sem_timedwait(native_semaphore(native_), &deadline) == 0) return true;
     if (errno != EINTR) return false;  // ETIMEDOUT

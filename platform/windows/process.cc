@@ -22,6 +22,17 @@ void raise_open_files_limit() {
   // Windows sets no per-process limit on socket and file handles that a program could raise.
 }
 
+void keep_console_from_pausing() {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &mode)) {
+    return;  // not a console: a file, a pipe, or none
+  }
+  // Without ENABLE_EXTENDED_FLAGS the console ignores what the mode says of QuickEdit. A failure
+  // leaves selecting on, as it was.
+  ::SetConsoleMode(input, (mode | ENABLE_EXTENDED_FLAGS) & ~DWORD{ENABLE_QUICK_EDIT_MODE});
+}
+
 int usable_cores() noexcept {
   DWORD_PTR process_mask = 0;
   DWORD_PTR system_mask = 0;

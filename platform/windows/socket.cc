@@ -43,9 +43,12 @@ Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
   return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
-// Takes a new socket handle over, so that no program this one starts inherits it (a program
-// started meanwhile would otherwise keep a client's connection open after the server closed it).
-Socket owned(SOCKET handle) {
+// Takes an accepted socket's handle over, so that no program this one starts inherits it (a
+// program started meanwhile would otherwise keep a client's connection open after the server closed
+// it). Microsoft does not document that an accepted socket takes WSA_FLAG_NO_HANDLE_INHERIT over
+// from its listening socket, so it is cleared here as well; a failure leaves the handle
+// inheritable, which matters only to a program this one starts, and the server starts none.
+Socket owned_accepted(SOCKET handle) {
   if (handle == INVALID_SOCKET) return Socket();
   ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
   return Socket(static_cast<NativeSocket>(handle));
@@ -57,8 +60,14 @@ bool running_under_wine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// A new IPv4 stream socket.
-Socket new_stream_socket() { return owned(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)); }
+// A new IPv4 stream socket, which no program this one starts inherits: made so in one call, rather
+// than cleared afterwards, when another thread may be starting a program. Overlapped, as socket()
+// makes them, without which SO_RCVTIMEO does not work.
+Socket new_stream_socket() {
+  const SOCKET handle = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  return handle == INVALID_SOCKET ? Socket() : Socket(static_cast<NativeSocket>(handle));
+}
 
 // At most this much goes to one send() or recv(), which take an int.
 int call_size(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
@@ -175,7 +184,7 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
     accepted.error = ::WSAGetLastError();
     return accepted;
   }
-  accepted.socket = owned(handle);
+  accepted.socket = owned_accepted(handle);
   accepted.peer = from_sockaddr(client_addr);
   // Windows does not document that an accepted socket inherits the listening socket's TCP
   // options, so the keepalive times are set on each connection too.
@@ -184,19 +193,25 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
 }
 
 AcceptFailure classify_accept_failure(int error) noexcept {
+  // Only an error that says the listening socket itself can't accept ends the loop. Any error of
+  // the connection being accepted, however the system reports it, must not: a client that resets
+  // at once fails accept with WSAECONNRESET on Windows and with WSAENOTCONN under wine, which
+  // looks the peer's address up after the connection has already gone.
   switch (error) {
-    case WSAECONNRESET:  // the peer gave up before its connection was accepted
-    case WSAECONNABORTED:
-    case WSAETIMEDOUT:
-    case WSAEINTR:
-    case WSAEWOULDBLOCK:
-      return AcceptFailure::of_one_connection;
-    case WSAEMFILE:
+    case WSANOTINITIALISED:  // the sockets layer is not (or no longer) started
+    case WSAENOTSOCK:        // the handle is not a socket
+    case WSAEINVAL:          // the socket is not listening
+    case WSAEOPNOTSUPP:      // the socket is not of a type that accepts connections
+    case WSAEFAULT:          // the address arguments are wrong
+      return AcceptFailure::of_listener;
+    case WSAEMFILE:  // the process has no descriptor left
     case WSAENOBUFS:
     case WSA_NOT_ENOUGH_MEMORY:
+    // The network subsystem has failed: it may come back, and going on at once would spin.
+    case WSAENETDOWN:
       return AcceptFailure::shortage;
-    default:
-      return AcceptFailure::of_listener;
+    default:  // WSAECONNRESET, WSAECONNABORTED, WSAENOTCONN, WSAETIMEDOUT, WSAEINTR, ...
+      return AcceptFailure::of_one_connection;
   }
 }
 
@@ -331,9 +346,12 @@ SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience
                          Ipv4Endpoint local) {
   Socket socket = new_stream_socket();
   if (!socket) return {Socket(), ::WSAGetLastError()};
+  // Every receive gives up after `patience`; a socket without it could wait for ever.
   const DWORD timeout = static_cast<DWORD>(patience.count());
-  ::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
-               sizeof timeout);
+  if (::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0) {
+    return {Socket(), ::WSAGetLastError()};
+  }
   if (local.address != any_address || local.port != 0) {
     if (const int error = bind_to(socket, local); error != 0) return {Socket(), error};
   }

@@ -47,19 +47,28 @@ int start_detached_thread(ThreadBody body, void* argument) {
 
 Semaphore::Semaphore() noexcept {
   static_assert(sizeof(HANDLE) <= sizeof native_);
-  new (native_) HANDLE(::CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr));
+  const HANDLE semaphore = ::CreateSemaphoreW(nullptr, 0, LONG_MAX, nullptr);
+  new (native_) HANDLE(semaphore);
+  usable_ = semaphore != nullptr;  // the failure value here is NULL, not INVALID_HANDLE_VALUE
 }
 
-Semaphore::~Semaphore() { ::CloseHandle(native_semaphore(native_)); }
+Semaphore::~Semaphore() {
+  if (usable_) ::CloseHandle(native_semaphore(native_));
+}
 
-void Semaphore::release() noexcept { ::ReleaseSemaphore(native_semaphore(native_), 1, nullptr); }
+void Semaphore::release() noexcept {
+  if (usable_) ::ReleaseSemaphore(native_semaphore(native_), 1, nullptr);
+}
 
-void Semaphore::acquire() noexcept { ::WaitForSingleObject(native_semaphore(native_), INFINITE); }
+bool Semaphore::acquire() noexcept {
+  // WAIT_FAILED is not a wake-up: the caller must not go on as if it had taken one.
+  return usable_ && ::WaitForSingleObject(native_semaphore(native_), INFINITE) == WAIT_OBJECT_0;
+}
 
 bool Semaphore::try_acquire_for(std::chrono::milliseconds timeout) noexcept {
   const auto wait =
       static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 0));
-  return ::WaitForSingleObject(native_semaphore(native_), wait) == WAIT_OBJECT_0;
+  return usable_ && ::WaitForSingleObject(native_semaphore(native_), wait) == WAIT_OBJECT_0;
 }
 
 }  // namespace platform

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "counting/symbol_counter.h"
 #include "platform/file.h"
+#include "platform/windows/local_file_name.h"
 #include "tests/counting/count_helpers.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
@@ -20,32 +24,69 @@ using counting::count_symbol;
 using counting::NameBuffer;
 using test_support::name_buffer_of;
 
-// A named pipe that waits for a client, as another program on the machine might offer one.
+// A named pipe that waits for a client, as another program on the machine might offer one, and
+// tells whether one has come.
 class PipeServer {
  public:
   explicit PipeServer(const std::string& name)
-      : handle_(::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
-                                   4096, 4096, 0, nullptr)) {}
+      : handle_(::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr)),
+        waiting_{} {
+    waiting_.hEvent = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!listening()) return;
+    // Waits for a client in the background: the event is set once one has connected.
+    if (::ConnectNamedPipe(handle_, &waiting_) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
+      ::SetEvent(waiting_.hEvent);
+    }
+  }
   ~PipeServer() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      ::CancelIo(handle_);
+      ::CloseHandle(handle_);
+    }
+    if (waiting_.hEvent != nullptr) ::CloseHandle(waiting_.hEvent);
   }
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
-  bool listening() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool listening() const { return handle_ != INVALID_HANDLE_VALUE && waiting_.hEvent != nullptr; }
+  bool client_came() const { return ::WaitForSingleObject(waiting_.hEvent, 0) == WAIT_OBJECT_0; }
 
  private:
   HANDLE handle_;
+  OVERLAPPED waiting_;
 };
 
+std::string pipe_name_for_test(const char* purpose) {
+  return std::string("symbol-test-") + purpose + "-" + std::to_string(::GetCurrentProcessId());
+}
+
 TEST(CountSymbol, AnswersCantOpenForDevicesAndPipes) {
-  const std::string pipe_name =
-      "\\\\.\\pipe\\symbol-test-" + std::to_string(::GetCurrentProcessId());
+  const std::string pipe_name = "\\\\.\\pipe\\" + pipe_name_for_test("devices");
   const PipeServer pipe(pipe_name);
   ASSERT_TRUE(pipe.listening());
   for (const std::string& file_name : {std::string("NUL"), std::string("CON"), std::string("COM1"),
-                                       std::string("nul.txt"), pipe_name}) {
+                                       std::string("nul.txt"), std::string("CONIN$"), pipe_name}) {
     test_support::expect_cant_open(file_name);
   }
+  EXPECT_FALSE(pipe.client_came());
+}
+
+// A name in the system's object namespace reaches the object it names with no rule for ordinary
+// names applied: a pipe's server would see a client, and \??\UNC\ would sign in to another machine.
+// Nothing is opened for such a name, not even a file on a local disk.
+TEST(CountSymbol, OpensNothingForNamesInTheObjectNamespace) {
+  test_support::TempDir dir;
+  const std::string local = dir.write("a.txt", "tree tent rr\n");
+  const std::string windows_local = std::filesystem::path(local).make_preferred().string();
+  const std::string pipe_base = pipe_name_for_test("objects");
+  const PipeServer pipe("\\\\.\\pipe\\" + pipe_base);
+  ASSERT_TRUE(pipe.listening());
+  for (const std::string& file_name :
+       {std::string("\\??\\") + windows_local, "/?\?/" + windows_local, "\\??\\pipe\\" + pipe_base,
+        std::string("\\??\\UNC\\127.0.0.1\\share\\a.txt"), std::string("\\??\\NUL")}) {
+    test_support::expect_cant_open(file_name);
+  }
+  EXPECT_FALSE(pipe.client_came()) << "a name reached the pipe";
 }
 
 // Names of other machines (which the system would reach over the network, signing in with the
@@ -57,7 +98,7 @@ TEST(CountSymbol, AnswersCantOpenForNamesOfOtherMachinesAndDeviceNamespaces) {
   for (const std::string& file_name :
        {std::string("\\\\127.0.0.1\\share\\a.txt"), std::string("//127.0.0.1/share/a.txt"),
         std::string("\\/127.0.0.1/share/a.txt"), std::string("\\\\.\\COM1"),
-        "\\\\?\\" + windows_local}) {
+        "\\\\?\\" + windows_local, "\\\\.\\" + windows_local}) {
     test_support::expect_cant_open(file_name);
   }
   // The same file under its plain names is counted.
@@ -67,6 +108,104 @@ TEST(CountSymbol, AnswersCantOpenForNamesOfOtherMachinesAndDeviceNamespaces) {
     test_support::ConsoleCapture console;
     EXPECT_EQ(count_symbol(name, 'e'), 3);
   }
+}
+
+// Whether a name may be opened is decided from the name alone, before anything opens it: a device
+// is never opened, since opening one may already act (a serial port's lines change).
+TEST(IsLocalDiskFileName, TurnsAwayEveryNameThatIsNotAPlainLocalFile) {
+  for (const char* name : {"",
+                           "\\??\\C:\\a.txt",
+                           "/?\?/C:/a.txt",
+                           "\\??\\pipe\\x",
+                           "\\??\\UNC\\host\\share\\f",
+                           "\\\\?\\C:\\a.txt",
+                           "\\\\?\\UNC\\host\\share\\f",
+                           "\\\\.\\C:\\a.txt",
+                           "\\\\.\\COM1",
+                           "//host/share/f",
+                           "\\/host/share/f",
+                           "/\\host\\share\\f",
+                           "\\\\host\\share\\f",
+                           "NUL",
+                           "nul",
+                           "CON",
+                           "PRN",
+                           "AUX",
+                           "COM1",
+                           "com9",
+                           "LPT1",
+                           "NUL.txt",
+                           "COM1.txt",
+                           "COM1:",
+                           "LPT1:x",
+                           "NUL.",
+                           "NUL ",
+                           "COM1 .txt",
+                           "sub\\NUL",
+                           "sub/COM1.log",
+                           "C:\\COM1",
+                           "CONIN$",
+                           "conout$",
+                           "CONIN$.txt",
+                           "sub\\CONOUT$",
+                           "CONIN$ "}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(platform::is_local_disk_file_name(name));
+  }
+}
+
+TEST(IsLocalDiskFileName, KeepsPlainNamesOfLocalFiles) {
+  const std::string long_name(99, 'n');
+  for (const std::string& name :
+       {std::string("a.txt"), std::string("sub\\a.txt"), std::string("sub/a.txt"),
+        std::string("C:\\dir\\a.txt"), std::string("C:/dir/a.txt"), std::string("\\dir\\a.txt"),
+        std::string("a.txt."), std::string("a.txt "), std::string("console.txt"),
+        std::string("nul_and_void.txt"), std::string("COM10"), long_name}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(platform::is_local_disk_file_name(name.c_str()));
+  }
+}
+
+// Names that Windows reads in its own way still open the file a client means: either slash, a
+// trailing dot or blank (which Windows drops), a relative name.
+TEST(CountSymbol, CountsFilesUnderEveryPlainFormOfTheirName) {
+  test_support::TempDir dir;
+  const std::string local = dir.write("a.txt", "tree tent rr\n");
+  const std::string windows_local = std::filesystem::path(local).make_preferred().string();
+  std::string forward_slashes = windows_local;
+  std::replace(forward_slashes.begin(), forward_slashes.end(), '\\', '/');
+  for (const std::string& file_name :
+       {windows_local, forward_slashes, windows_local + ".", windows_local + " "}) {
+    SCOPED_TRACE(file_name);
+    NameBuffer name = name_buffer_of(file_name);
+    test_support::ConsoleCapture console;
+    EXPECT_EQ(count_symbol(name, 'e'), 3);
+  }
+}
+
+// A relative name is taken against the working folder, even where the two together are longer
+// than the 260 characters of MAX_PATH, as they were before names were looked at first.
+TEST(CountSymbol, CountsARelativeNameWhoseFullNameIsLongerThanMaxPath) {
+  test_support::TempDir dir;
+  std::filesystem::path folder = dir.path();
+  while (folder.string().size() < 200) folder /= std::string(30, 'f');
+  std::filesystem::create_directories(folder);
+  const std::string long_name = std::string(90, 'n') + ".txt";
+  {
+    std::ofstream file(folder / long_name, std::ios::binary);
+    file << "tree tent rr\n";
+  }
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  NameBuffer name = name_buffer_of(long_name);
+  std::int64_t count = 0;
+  {
+    test_support::ConsoleCapture console;
+    count = count_symbol(name, 'e');
+  }
+  std::filesystem::current_path(saved);
+  ASSERT_GT(folder.string().size() + long_name.size(), std::size_t{MAX_PATH});
+  EXPECT_EQ(count, 3);
 }
 
 // A count holds the file open: meanwhile another program must still be able to write it, rename

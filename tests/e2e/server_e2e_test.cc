@@ -139,6 +139,21 @@ TEST_F(SymbolServer, ClientsThatVanishDoNotStopIt) {
   EXPECT_TRUE(server_->wait_for_console("No User on line\n")) << server_->console();
 }
 
+// A connection reset before the server accepts it fails that accept (with WSAECONNRESET on
+// Windows, WSAENOTCONN under wine); the server must go on to the next. Several in a row, so that
+// at least some resets come before their accept.
+TEST_F(SymbolServer, ClientsThatResetBeforeTheyAreAcceptedDoNotStopIt) {
+  constexpr int reset_clients = 20;
+  for (int i = 0; i < reset_clients; ++i) {
+    Client reset_at_once;
+    ASSERT_TRUE(reset_at_once.connected());
+    reset_at_once.reset();
+  }
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+  EXPECT_TRUE(server_->running()) << server_->console();
+  EXPECT_EQ(server_->console().find("Error accept"), std::string::npos) << server_->console();
+}
+
 TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
   // The server closes first, which leaves its side of the connection waiting on port 666.
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");

@@ -1,7 +1,11 @@
-// The real symbol-server.exe where Windows differs: its console's line ends, and the names of
-// devices and pipes a client may send.
+// The real symbol-server.exe where Windows differs: its console's line ends, the names of devices
+// and pipes a client may send, and how names in the ANSI code page are opened and logged.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/e2e/raw_client.h"
@@ -36,11 +40,48 @@ TEST_F(SymbolServer, EveryLogLineEndsWithCrLfAndClientBytesStayEscaped) {
 
 TEST_F(SymbolServer, DevicesPipesFoldersAndOtherMachinesGetTheCantOpenReply) {
   for (const std::string name :
-       {"NUL", "CON", "COM1", "\\\\.\\pipe\\symbol-none", ".", "\\\\127.0.0.1\\share\\a.txt"}) {
+       {"NUL", "CON", "COM1", "COM1:", "CONIN$", "\\\\.\\pipe\\symbol-none",
+        "\\??\\pipe\\symbol-none", ".", "\\\\127.0.0.1\\share\\a.txt",
+        "\\??\\UNC\\127.0.0.1\\share\\a.txt"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ask(name, 'e'), "(Server)Can't open " + name + "!");
   }
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+}
+
+// The log shows a name as the server opens it: read in the ANSI code page (where é is one byte in
+// Windows-1252), written as UTF-8, and with its backslashes as they are.
+TEST_F(SymbolServer, LogsNamesAsTheAnsiCodePageReadsThemWithTheirBackslashes) {
+  const wchar_t accented[] = L"\u00e9";
+  char in_code_page[8] = {};
+  BOOL lossy = FALSE;
+  const int size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, accented, 1, in_code_page,
+                                         sizeof in_code_page, nullptr, &lossy);
+  if (size <= 0 || lossy) GTEST_SKIP() << "the ANSI code page " << ::GetACP() << " has no é";
+  const std::string name = std::string(in_code_page, static_cast<std::size_t>(size)) + ".txt";
+  {
+    std::ofstream file(std::filesystem::path(dir_.path()) / L"\u00e9.txt", std::ios::binary);
+    file << "tree tent rr\n";
+  }
+  std::filesystem::create_directory(std::filesystem::path(dir_.path()) / "sub");
+  dir_.write("sub/b.txt", "bee\n");
+
+  EXPECT_EQ(ask(name, 'e'), "Answer:3");
+  EXPECT_EQ(ask("sub\\b.txt", 'e'), "Answer:2");
+  EXPECT_EQ(ask("sub\\x.txt", 'e'), "(Server)Can't open sub\\x.txt!");
+  ASSERT_TRUE(server_->wait_for_console("Server:(Server)Can't open sub\\x5Cx.txt!\n"))
+      << server_->console();
+  const std::string console = server_->console();
+  const std::string name_in_log = "\xc3\xa9.txt";
+  for (const std::string& line :
+       {"Get " + std::to_string(name.size()) + " bytes:" + name_in_log + "\n",
+        "(Server): file:" + name_in_log + ", symbols = 3\n",
+        std::string("Get 9 bytes:sub\\b.txt\n"),
+        std::string("(Server): file:sub\\b.txt, symbols = 2\n"),
+        std::string("Get 9 bytes:sub\\x5Cx.txt\n")}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(console.find(line), std::string::npos) << console;
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ void expect_escapes(const EscapeCase* begin, const EscapeCase* end) {
   }
 }
 
-TEST(EscapeClientBytes, EscapesAsciiControlBytesAndBackslash) {
+TEST(EscapeClientBytes, EscapesAsciiControlBytes) {
   const EscapeCase cases[] = {
       {"plain name", "a.txt", "a.txt"},
       {"empty", "", ""},
@@ -35,11 +35,53 @@ TEST(EscapeClientBytes, EscapesAsciiControlBytesAndBackslash) {
       {"terminal escape", "\x1b[2J", "\\x1B[2J"},
       {"zero byte inside", std::string("a\0b", 3), "a\\x00b"},
       {"delete", "\x7f", "\\x7F"},
-      {"backslash so escapes stay unambiguous", "C:\\x0A", "C:\\x5Cx0A"},
       {"printable ASCII edges kept", " ~", " ~"},
       {"end-of-data byte", "\x1a", "\\x1A"},
   };
   expect_escapes(std::begin(cases), std::end(cases));
+}
+
+// A backslash stays itself, as in every Windows name, except where it would read as the start of
+// an escape.
+TEST(EscapeClientBytes, EscapesABackslashOnlyWhereItWouldStartAnEscape) {
+  const EscapeCase cases[] = {
+      {"Windows name", "C:\\dir\\a.txt", "C:\\dir\\a.txt"},
+      {"name of another machine", "\\\\host\\share", "\\\\host\\share"},
+      {"trailing backslash", "dir\\", "dir\\"},
+      {"before x, which would read as an escape", "C:\\x0A", "C:\\x5Cx0A"},
+      {"before a capital X", "\\X41", "\\x5CX41"},
+      {"before a control byte", "a\\\n", "a\\x5C\\x0A"},
+      {"before a byte that is not UTF-8", "\\\xff", "\\x5C\\xFF"},
+      {"before an escaped code point", "\\\xe2\x80\xae", "\\x5C\\xE2\\x80\\xAE"},
+      {"only the one before the x", "\\\\x", "\\\\x5Cx"},
+      {"before valid UTF-8", "\\\xc3\xa9", "\\\xc3\xa9"},
+  };
+  expect_escapes(std::begin(cases), std::end(cases));
+}
+
+// Reads a log field back: each \xNN is the byte NN, and everything else is itself.
+std::string unescape(std::string_view escaped) {
+  std::string text;
+  for (std::size_t at = 0; at < escaped.size(); ++at) {
+    if (escaped.substr(at, 2) == "\\x" && at + 4 <= escaped.size()) {
+      text += static_cast<char>(std::stoi(std::string(escaped.substr(at + 2, 2)), nullptr, 16));
+      at += 3;
+    } else {
+      text += escaped[at];
+    }
+  }
+  return text;
+}
+
+// The log is unambiguous: every field reads back as the bytes the client sent.
+TEST(EscapeClientBytes, EveryFieldReadsBackAsTheBytesSent) {
+  for (const std::string& text :
+       {std::string("C:\\x0A\\\\x\\"), std::string("\\\n\\x5C\\\\\\"), std::string("\\\x9b\\xx"),
+        std::string("\\\xe2\x80\xae\\\xc3\xa9\\X\\"), std::string("a\0\\\\x00", 7)}) {
+    SCOPED_TRACE(platform::escape_client_bytes(text));
+    const std::string escaped = platform::escape_client_bytes(text);
+    EXPECT_EQ(unescape(escaped), text);
+  }
 }
 
 TEST(EscapeClientBytes, KeepsValidUtf8Text) {
