@@ -60,9 +60,9 @@ inline constexpr int most_ranges = 8;
 // What reading one generated file (platform::OpenedFile::generated: a file of /proc, /sys and
 // their kin) may cost at most: bytes read, and time spent reading. Such a file holds no exact
 // count to give when it never ends, and /proc/self/pagemap, of size 0, would hold a thread and a
-// CPU for ten minutes. The bytes are twice the largest text the kernel usually makes for reading
-// (/proc/kallsyms, about 5 MiB), and take a few milliseconds to read from /proc; the time is for
-// the files that the kernel makes slowly.
+// CPU for ten minutes. The bytes are well above the largest text the kernel usually makes for
+// reading (/proc/kallsyms, about 5 MiB) and take a few milliseconds to read from /proc; the time is
+// for the files that the kernel makes slowly.
 inline constexpr std::uintmax_t generated_file_limit = 8 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds generated_file_time_limit{1000};
 
@@ -123,7 +123,8 @@ struct CountSettings {
 // thread each of the others, as many as it can take from settings.helper_slots at once (up to
 // settings.max_ranges - 1). A count that gets no helper, or a smaller file, is read by the calling
 // thread alone, from start to end. Either way the count is the one a single reader of the whole
-// file would make; the helpers are joined before count_symbol returns, and nothing is thrown.
+// file would make; the helpers are joined before count_symbol returns, and nothing is thrown
+// (but what still_wanted throws).
 //
 // So that a long count nobody waits for any more can be stopped, count_symbol calls
 // `still_wanted` (only ever on the calling thread) each time the calling thread has counted

@@ -78,7 +78,8 @@ void answer(const Socket& client_socket, ExchangeBuffer& exchange,
             counting::NameBuffer& name_buffer) {
   platform::log_line("Get char:%s\n", platform::escape_client_bytes(text_in(exchange)).c_str());
   const auto symbol = static_cast<unsigned char>(exchange[0]);
-  // A long count stops as soon as its client has gone: there is no one left to answer.
+  // A long count stops as soon as its client's connection has broken: there is no one left to
+  // answer. A client that has only shut its sending side down still waits for the answer.
   const std::int64_t count = counting::count_symbol(
       name_buffer, symbol, [&client_socket] { return !platform::peer_has_gone(client_socket); });
   exchange.fill(0);
