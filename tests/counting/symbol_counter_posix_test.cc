@@ -146,7 +146,7 @@ TEST(CountSymbol, TurnsAwayAGeneratedFileThatYieldsMoreThanItsLimits) {
        limited_to(version.size(), counting::generated_file_time_limit), true},
       {"one byte more than allowed", "/proc/version",
        limited_to(version.size() - 1, counting::generated_file_time_limit), false},
-      // Read in several blocks, the second of which comes after a time limit of zero.
+      // Its data comes after a time limit of zero has passed.
       {"read for longer than allowed", "/proc/self/smaps",
        limited_to(counting::generated_file_limit, std::chrono::milliseconds(0)), false},
   };
