@@ -2,6 +2,8 @@
 #include "client/connection.h"
 
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 #include "client/dialogue.h"
 
@@ -9,8 +11,15 @@ namespace client {
 
 std::vector<Option> server_options(Endpoint& endpoint) {
   std::vector<Option> options;
-  options.push_back(
-      text_option("--host", "HOST", "the server's host name or IPv4 address", endpoint.host));
+  Option host =
+      text_option("--host", "HOST", "the server's host name or IPv4 address", endpoint.host);
+  // An empty name would be handed to the resolver, which may take it for this machine.
+  host.take = [&endpoint](std::string_view given) {
+    if (given.empty()) return std::string("a host name or IPv4 address");
+    endpoint.host = given;
+    return std::string();
+  };
+  options.push_back(std::move(host));
   options.push_back(number_option("--port", "PORT", "the server's port", 1, 65535, endpoint.port));
   return options;
 }

@@ -86,9 +86,35 @@ std::optional<Reply> check_prompt(const Received& received, std::string_view pro
                  received.ending() + (nothing ? " before its " : " in the middle of its ") + name);
 }
 
+// The can't-open reply the server sends for `question`, line feed included: its text names the
+// file as the server took it, up to the name's first zero byte.
+std::string cant_open_reply(const Question& question) {
+  const std::string_view name = question.file_name;
+  return std::string(protocol::cant_open_prefix) + std::string(name.substr(0, name.find('\0'))) +
+         "!" + protocol::reply_end;
+}
+
 // Reads the reply line ("Answer:COUNT" or the can't-open text, with a line feed) into a Reply.
-Reply read_reply(const platform::Socket& socket) {
-  const Received received = receive(socket, max_reply_size, protocol::reply_end);
+// `cant_open` is the can't-open reply to expect: a name may hold line feeds, which the server
+// sends back inside that text, so the reply's line feed is not always its first.
+Reply read_reply(const platform::Socket& socket, const std::string& cant_open) {
+  Received received = receive(socket, max_reply_size, protocol::reply_end);
+  if (received.error == 0 && received.bytes.size() < cant_open.size() &&
+      cant_open.starts_with(received.bytes) && received.bytes.ends_with(protocol::reply_end)) {
+    const Received rest = receive(socket, cant_open.size() - received.bytes.size());
+    received.bytes += rest.bytes;
+    received.error = rest.error;
+    if (received.bytes != cant_open && received.timed_out()) {
+      return failure(Outcome::timed_out,
+                     "waiting for the rest of the reply: got " + shown(received.bytes));
+    }
+  }
+  if (received.bytes == cant_open) {
+    Reply reply;
+    reply.outcome = Outcome::cant_open;
+    reply.line = cant_open.substr(0, cant_open.size() - 1);
+    return reply;
+  }
   const std::size_t line_end = received.bytes.find(protocol::reply_end);
   if (line_end != std::string::npos && line_end + 1 < received.bytes.size()) {
     return failure(Outcome::unexpected_bytes,
@@ -189,7 +215,7 @@ Reply ask(const platform::Socket& socket, const Question& question, Pace pace) {
   }
   if (pace == Pace::wait_for_prompts && !platform::send_all(socket, symbol_fields))
     return broken_send;
-  return read_reply(socket);
+  return read_reply(socket, cant_open_reply(question));
 }
 
 }  // namespace client

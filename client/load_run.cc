@@ -91,6 +91,7 @@ LoadReport run_load(const LoadOptions& options,
   const auto start = Clock::now();
   if (options.requests > 0) one_dialogue(options, &report.reference, tallies[0]);
   tallies[0].finished = Clock::now();
+  report.stopped_at_first = report.reference.empty();
 
   // The reference is fixed before the workers start, so they only read it.
   std::atomic<std::int64_t> next{1};

@@ -35,6 +35,7 @@ struct LoadReport {
   double seconds = 0;               // from the first worker's start to the last dialogue's end
   std::vector<std::int64_t> latencies_us;  // of every dialogue that connected, sorted
   std::string first_failure;               // the first thing that went wrong, for the user
+  bool stopped_at_first = false;           // the first dialogue failed, so no other was started
 
   bool clean() const {
     return wrong == 0 && lost == 0 && timed_out == 0 && connect_errors == 0 && answered > 0;
@@ -56,7 +57,8 @@ int open_idle_connections(platform::Ipv4Endpoint address, int count,
                           std::chrono::milliseconds patience, std::vector<platform::Socket>& held);
 
 // Runs the load. The first dialogue is held alone and gives the reference reply; the rest run on
-// `concurrency` threads. `progress` is called about five times a second with the dialogues done.
+// `concurrency` threads; when the first one fails, no other is run (stopped_at_first). `progress`
+// is called about five times a second with the dialogues done.
 LoadReport run_load(const LoadOptions& options,
                     const std::function<void(std::int64_t done)>& progress);
 

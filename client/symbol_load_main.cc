@@ -31,8 +31,8 @@ constexpr std::string_view about =
 constexpr std::string_view exit_statuses_and_examples =
     "Exit status:\n"
     "  0  every reply arrived and all were alike\n"
-    "  1  a reply was lost, wrong or timed out, a connection failed, or an idle\n"
-    "     connection was not held\n"
+    "  1  a reply was lost, wrong or timed out, a connection failed (a failed first\n"
+    "     dialogue stops the run), or an idle connection was not held\n"
     "  2  a wrong command line\n"
     "  3  every reply was the server's can't-open text: the server can't open FILE\n"
     "\n"
@@ -100,12 +100,16 @@ int main(int argc, char** argv) {
 
   if (options.idle > 0)
     std::printf("idle connections held: %d of %d\n", report.idle_held, options.idle);
-  std::printf("dialogues: %lld in %.3f s, %.0f dialogues/s\n",
-              static_cast<long long>(report.dialogues()), report.seconds,
-              report.dialogues_per_second());
-  std::printf("latency: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-              ms(report.latency_percentile_us(0.50)), ms(report.latency_percentile_us(0.99)),
-              ms(report.latency_percentile_us(1.0)));
+  if (report.stopped_at_first) {
+    std::printf("dialogues: none answered; the first failed, so the run stopped\n");
+  } else {
+    std::printf("dialogues: %lld in %.3f s, %.0f dialogues/s\n",
+                static_cast<long long>(report.dialogues()), report.seconds,
+                report.dialogues_per_second());
+    std::printf("latency: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                ms(report.latency_percentile_us(0.50)), ms(report.latency_percentile_us(0.99)),
+                ms(report.latency_percentile_us(1.0)));
+  }
   std::printf("reply: %s\n", report.reference.empty() ? "(none)" : report.reference.c_str());
   std::printf("errors: %lld connect, %lld timed out, %lld lost, %lld wrong\n",
               static_cast<long long>(report.connect_errors),
@@ -113,6 +117,11 @@ int main(int argc, char** argv) {
               static_cast<long long>(report.wrong));
   if (!report.first_failure.empty())
     std::printf("first failure: %s\n", report.first_failure.c_str());
+  if (report.stopped_at_first) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: the first dialogue failed (%s); stopped without running the rest\n",
+                 program, report.first_failure.c_str());
+  }
   if (report.every_reply_cant_open()) {
     // The usual cause is a name mistyped, or one meant for this machine rather than the server's.
     std::fflush(stdout);

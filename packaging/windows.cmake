@@ -1,8 +1,9 @@
-# What the Windows build ships: the three programs and the README at the top of one ZIP file,
-# symbol-server-VERSION-win64.zip (cpack -G ZIP in the build folder), to unpack into any folder.
+# What the Windows build ships: the three programs, the README and the licence (LICENSE) at the
+# top of one ZIP file, symbol-server-VERSION-win64.zip (cpack -G ZIP in the build folder), to
+# unpack into any folder.
 # The programs are linked statically, so nothing else needs to lie beside them.
 install(TARGETS symbol-server symbol-client symbol-load RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
 set(CPACK_PACKAGE_NAME symbol-server)
 set(CPACK_PACKAGE_VENDOR "symbol-server developers")

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/startup_error.h"
 #include "server/client_dialogue.h"
 #include "server/online_users.h"
 #include "server/thread_cache.h"
@@ -98,11 +100,20 @@ void hand_over(NewConnection& connection) noexcept {
   connection.socket.reset();
 }
 
-// A start-up step after the sockets layer started has failed: prints "Error STEP ERROR", closes the
-// listening socket (if there is one) and shuts the sockets layer down, in that order, and returns
-// the exit status.
-int startup_failure(const char* step, int error, platform::Socket& listening_socket) {
+// Prints "Error STEP ERROR" on the console, and on standard error what that means and what to do
+// ("symbol-server: another program already holds port 666 ..."), which the console's line, kept
+// as it always was, doesn't say.
+void report_startup_failure(const char* step, int error) {
   platform::log_line("Error %s %d\n", step, error);
+  std::fprintf(stderr, "symbol-server: %s\n",
+               platform::explain_startup_error(step, error, listen_port).c_str());
+}
+
+// A start-up step after the sockets layer started has failed: reports it, closes the listening
+// socket (if there is one) and shuts the sockets layer down, in that order, and returns the exit
+// status.
+int startup_failure(const char* step, int error, platform::Socket& listening_socket) {
+  report_startup_failure(step, error);
   listening_socket.reset();
   platform::stop_sockets();
   return startup_failed;
@@ -140,12 +151,12 @@ int run_server() {
   // With a standard descriptor left closed, the sockets opened next would take its number, and a
   // client's connection could receive the console log: the server does not start.
   if (unfilled != 0) {
-    platform::log_line("Error open /dev/null %d\n", unfilled);
+    report_startup_failure("open /dev/null", unfilled);
     return startup_failed;
   }
   // The numbers in the error lines are the system's own: errno values, or Windows Sockets errors.
   if (int error = platform::start_sockets(); error != 0) {
-    platform::log_line("Error WSAStartup %d\n", error);
+    report_startup_failure("WSAStartup", error);
     return startup_failed;
   }
   platform::SocketOrError listening = platform::create_listening_socket();

@@ -123,6 +123,10 @@ TEST_F(ClientPrograms, SymbolClientPrintsTheReplyAndExitsByItsKind) {
       {{"b.txt", "\\r"}, "Answer:0\n", 0},  // the CR of a CR LF pair reads as part of the LF
       {{"b.txt", "\\0"}, "Answer:0\n", 0},
       {{"missing.txt", "e"}, "(Server)Can't open missing.txt!\n", 1},
+      // The server sends a name's line feeds back inside its can't-open text.
+      {{"two\nlines", "e"}, "(Server)Can't open two\nlines!\n", 1},
+      {{"a!\nb.txt", "e"}, "(Server)Can't open a!\nb.txt!\n", 1},
+      {{"\n", "e"}, "(Server)Can't open \n!\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -177,6 +181,12 @@ TEST(ClientCommandLines, AWrongOneIsToldInOneLineAndAHint) {
        "bad value '0' for --concurrency (a whole number from 1 to 10000)"},
       {"symbol-load", {"--pipeline=yes", "a.txt", "e"}, "option --pipeline takes no value"},
       {"symbol-load", {"a.txt"}, "SYMBOL is needed"},
+      {"symbol-client",
+       {"--host=", "a.txt", "e"},
+       "bad value '' for --host (a host name or IPv4 address)"},
+      {"symbol-load",
+       {"a.txt", "e", "--host", ""},
+       "bad value '' for --host (a host name or IPv4 address)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.problem);
@@ -206,8 +216,9 @@ TEST(ClientCommandLines, HelpAndVersionGoToStandardOutput) {
       {"symbol-load",
        {"usage: symbol-load [OPTION]... FILE SYMBOL\n", "(default 10)", "--concurrency=N",
         "(default 4)", "--requests=M", "(default 1000)", "--idle=K", "(default 0)", "--pipeline",
-        "  0  every reply arrived", "  1  a reply was lost", "  2  a wrong command line",
-        "  3  every reply was the server's can't-open text"}},
+        "  0  every reply arrived", "  1  a reply was lost",
+        "a failed first\n     dialogue stops the run", "an idle connection was not held",
+        "  2  a wrong command line", "  3  every reply was the server's can't-open text"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -308,6 +319,48 @@ TEST_F(ClientPrograms, TakeOptionsAndOperandsInEveryConventionalForm) {
   EXPECT_NE(load.out.find("reply: Answer:2\n"), std::string::npos) << load.out;
 }
 
+TEST(SymbolLoad, StopsWhenTheFirstDialogueFailsAndSaysSo) {
+  struct Case {
+    const char* name;
+    FakeServer::Script script;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"closes at once", [](const platform::Socket&, int) {},
+       "no prompt: the server closed before its file-name prompt"},
+      {"closes before the reply", [](const platform::Socket& s, int) { take_question(s); },
+       "closed early: the server closed before its reply was whole"},
+      {"wrong reply",
+       [](const platform::Socket& s, int) {
+         take_question(s);
+         send_text(s, "Answer:-1\n");
+       },
+       "wrong reply: not a reply the protocol has"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> connections{0};
+    ProgramResult result;
+    {
+      FakeServer fake([&](const platform::Socket& s, int number) {
+        ++connections;
+        c.script(s, number);
+      });
+      result = symbol_load({"--port", fake.port(), "--requests", "50", "a.txt", "e"});
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.out.find("dialogues: none answered; the first failed, so the run stopped\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("symbol-load: the first dialogue failed (" + c.failure),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("stopped without running the rest\n"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(connections.load(), 1) << "dialogues went on after the first failed";
+  }
+}
+
 TEST_F(ClientPrograms, SymbolLoadSaysWhenEveryReplyIsCantOpen) {
   const ProgramResult result = symbol_load({"--requests", "20", "missing.txt", "e"});
   EXPECT_EQ(result.status, 3) << result.out << result.err;
@@ -328,6 +381,7 @@ TEST(SymbolClient, SaysHowLongItWaitedForASilentServer) {
     const char* name;
     FakeServer::Script script;
     std::string waiting_for;
+    std::string file = "a.txt";
   };
   const Case cases[] = {
       {"silent from the start", [](const platform::Socket& s, int) { wait_for_close(s); },
@@ -351,12 +405,20 @@ TEST(SymbolClient, SaysHowLongItWaitedForASilentServer) {
          wait_for_close(s);
        },
        "the rest of the reply: got \"Answer:1\""},
+      // The can't-open text holds the name's line feed, so the first line feed may not end it.
+      {"silent after a line feed inside the can't-open text",
+       [](const platform::Socket& s, int) {
+         take_question(s);
+         send_text(s, "(Server)Can't open a\n");
+         wait_for_close(s);
+       },
+       "the rest of the reply: got \"(Server)Can't open a\\x0A\"", "a\nb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer fake(c.script);
     const ProgramResult result =
-        symbol_client({"--timeout", "1", "--port", fake.port(), "a.txt", "e"});
+        symbol_client({"--timeout", "1", "--port", fake.port(), c.file, "e"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "symbol-client: 127.0.0.1:" + fake.port() +
                               ": timed out after 1 s waiting for " + c.waiting_for + "\n");

@@ -2,6 +2,7 @@
 // start-up failure, a large file, and clients that misbehave or send bytes it never reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "tests/e2e/raw_client.h"
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/program.h"
 #include "tests/support/sockets.h"
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
@@ -110,6 +112,44 @@ TEST_F(SymbolServer, SecondServerOnATakenPortFailsWithBindError) {
   EXPECT_EQ(second.console(), "TCP SERVER DEMO\nError bind " +
                                   std::to_string(test_support::address_in_use_error()) + "\n");
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+}
+
+TEST_F(SymbolServer, SecondServerSaysOnStandardErrorThatThePortIsTaken) {
+  const test_support::ProgramResult second = test_support::run_program(SYMBOL_SERVER_PATH, {});
+  EXPECT_EQ(second.status, test_support::exit_status_of_minus_one());
+  EXPECT_EQ(second.out, "TCP SERVER DEMO\nError bind " +
+                            std::to_string(test_support::address_in_use_error()) + "\n");
+  EXPECT_TRUE(second.err.starts_with("symbol-server: another program already holds port 666"))
+      << second.err;
+  EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
+}
+
+// While this fixture's server holds port 666, a second server that tried to start would print
+// "Error bind" and fail: --help and --version must print and exit before anything is opened.
+TEST_F(SymbolServer, HelpAndVersionPrintAndExitWithoutStartingAServer) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out_starts;
+  };
+  const Case cases[] = {
+      {{"--help"}, "usage: symbol-server\n"},
+      {{"ignored", "--help"}, "usage: symbol-server\n"},
+      {{"--version", "--help"}, "usage: symbol-server\n"},
+      {{"--version"}, "symbol-server " SYMBOL_SERVER_VERSION "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const test_support::ProgramResult result =
+        test_support::run_program(SYMBOL_SERVER_PATH, c.args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(result.out.starts_with(c.out_starts)) << result.out;
+    EXPECT_EQ(result.out.find("TCP SERVER DEMO"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+  const std::string help = test_support::run_program(SYMBOL_SERVER_PATH, {"--help"}).out;
+  for (const char* said : {"takes no options", "--version", "symbol-server(8)", "README"}) {
+    EXPECT_NE(help.find(said), std::string::npos) << said << "\n" << help;
+  }
 }
 
 TEST_F(SymbolServer, ClientsThatVanishDoNotStopIt) {

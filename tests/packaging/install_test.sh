@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root as a package would (DESTDIR, prefix /usr), checks that the
-# programs, the README and the systemd unit are there, that systemd accepts the unit without a
-# single complaint, and that cpack's .deb holds the same files and its maintainer scripts.
+# programs, the README, the manual pages, the copyright file, the changelog and the systemd unit
+# are there, that systemd accepts the unit and groff and man each page without a single
+# complaint, and that cpack's .deb holds the same files and its maintainer scripts and that
+# lintian finds no error and no warning in it (where lintian is installed).
 #
 # usage: install_test.sh BUILD_DIR
-# Exits 77 (skipped) when systemd-analyze or dpkg-deb is missing: they check, they aren't checked.
+# Exits 77 (skipped) when systemd-analyze, dpkg-deb, groff or man is missing: they check, they
+# aren't checked. Without lintian the rest still runs, and the output says lintian was left out.
 set -euo pipefail
 build_dir=$1
 
-for tool in systemd-analyze dpkg-deb; do
+for tool in systemd-analyze dpkg-deb groff man; do
   if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed (Debian: apt-get install systemd dpkg-dev)"
+    echo "skipped: $tool is not installed (Debian: apt-get install systemd dpkg-dev groff man-db)"
     exit 77
   fi
 done
@@ -22,8 +25,12 @@ fail() {
   exit 1
 }
 
+pages=(usr/share/man/man8/symbol-server.8.gz usr/share/man/man1/symbol-client.1.gz
+       usr/share/man/man1/symbol-load.1.gz)
 installed=(usr/bin/symbol-server usr/bin/symbol-client usr/bin/symbol-load
-           usr/share/doc/symbol-server/README.md usr/lib/systemd/system/symbol-server.service)
+           usr/share/doc/symbol-server/README.md usr/lib/systemd/system/symbol-server.service
+           usr/share/doc/symbol-server/copyright usr/share/doc/symbol-server/changelog.Debian.gz
+           usr/share/lintian/overrides/symbol-server "${pages[@]}")
 
 # 1. cmake --install into a scratch root.
 root=$scratch/root
@@ -53,7 +60,37 @@ complaints=$(systemd-analyze verify --man=no "$scratch/verify/symbol-server.serv
   fail "systemd-analyze verify: $complaints"
 [[ -z $complaints ]] || fail "systemd-analyze verify complains: $complaints"
 
-# 3. cpack -G DEB, into the scratch folder so that the build folder keeps no package.
+# 3. The manual pages: groff with every warning on, and man as it formats a page for reading, say
+# nothing about any of them. Each page names its program and the project's version.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+for page in "${pages[@]}"; do
+  program=$(basename "$page" | cut -d. -f1)
+  complaints=$(zcat "$root/$page" | LC_ALL=C.UTF-8 groff -man -ww -z -t 2>&1) ||
+    fail "groff fails on /$page: $complaints"
+  [[ -z $complaints ]] || fail "groff -ww complains about /$page: $complaints"
+  rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/$page" 2>"$scratch/man.err") ||
+    fail "man -l fails on /$page: $(cat "$scratch/man.err")"
+  [[ ! -s $scratch/man.err ]] || fail "man -l warns about /$page: $(cat "$scratch/man.err")"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES SECURITY EXAMPLES; do
+    [[ $section == FILES && $program != symbol-server ]] && continue
+    grep -q "^$section\$" <<<"$rendered" || fail "/$page has no $section section"
+  done
+  grep -Eq "^ +$program +- " <<<"$rendered" || fail "/$page does not name $program"
+  grep -q "symbol-server $version" <<<"$rendered" || fail "/$page does not show version $version"
+done
+
+# The copyright file is the licence in Debian's machine-readable form; the changelog's entry is
+# for this version, signed by the package's maintainer.
+copyright=$root/usr/share/doc/symbol-server/copyright
+head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'License: Expat' "$copyright" || fail "the copyright file names no Expat (MIT) licence"
+grep -q '^ Permission is hereby granted' "$copyright" || fail "the copyright file lacks the licence text"
+changelog=$(zcat "$root/usr/share/doc/symbol-server/changelog.Debian.gz")
+grep -q "^symbol-server ($version-[0-9]*) " <<<"$changelog" ||
+  fail "the changelog's entry is not for version $version: $changelog"
+
+# 4. cpack -G DEB, into the scratch folder so that the build folder keeps no package.
 (cd "$scratch" && cpack -G DEB -B "$scratch/package" --config "$build_dir/CPackConfig.cmake") \
   >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
 debs=("$scratch"/package/symbol-server_*.deb)
@@ -71,4 +108,39 @@ for script in postinst prerm postrm; do
   [[ -x $scratch/control/$script ]] || fail "the package lacks its $script script"
 done
 grep -q '^Depends: .*libc6' "$scratch/control/control" || fail "the package depends on nothing"
-echo "installed, verified and packaged: ${debs[0]##*/}"
+# The postinst of a new install, run with stand-ins for Debian's systemd helpers that only note how
+# they were called: it enables and starts nothing. (The removal scripts call the helpers by their
+# full path, as Debian's tooling writes them, so they are not run here: they would change this
+# machine's records.)
+mkdir "$scratch/helpers"
+for helper in deb-systemd-helper deb-systemd-invoke systemctl; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\n[ "$1" = debian-installed ] && exit 1\nexit 0\n' \
+    "$helper" "$scratch/helpers/calls" >"$scratch/helpers/$helper"
+  chmod +x "$scratch/helpers/$helper"
+done
+PATH=$scratch/helpers:$PATH sh "$scratch/control/postinst" configure ||
+  fail "postinst configure failed"
+if grep -E ' (enable|start|restart|try-restart|unmask)( |$)' "$scratch/helpers/calls"; then
+  fail "a new install enables or starts the service (above)"
+fi
+
+maintainer=$(sed -n 's/^Maintainer: //p' "$scratch/control/control")
+grep -q -- "-- $maintainer  " <<<"$changelog" ||
+  fail "the changelog is not signed by the maintainer ($maintainer): $changelog"
+
+# 5. lintian, pedantic, experimental and informational tags included: no error and no warning.
+# Every override it honours is there for a reason, written in a comment above it.
+awk '/^#/ { commented = 1; next } /^$/ { commented = 0; next }
+     !commented { print "an override without a comment: " $0; bad = 1 } END { exit bad }' \
+  "$root/usr/share/lintian/overrides/symbol-server" || fail "lintian overrides need their reasons"
+if command -v lintian >/dev/null; then
+  lintian --pedantic -E -I "${debs[0]}" >"$scratch/lintian.log" 2>&1 || true
+  if grep -E '^[EW]: ' "$scratch/lintian.log"; then
+    fail "lintian reports errors or warnings (above)"
+  fi
+  grep -qE '^[EWIPX]: ' "$scratch/lintian.log" && cat "$scratch/lintian.log"
+  lintian_done="lintian clean"
+else
+  lintian_done="lintian not installed, not run (Debian: apt-get install lintian)"
+fi
+echo "installed, verified and packaged: ${debs[0]##*/}; $lintian_done"

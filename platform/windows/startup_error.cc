@@ -1,0 +1,31 @@
+// Start-up failures explained with Windows Sockets error numbers.
+#include "platform/startup_error.h"
+
+#include <winsock2.h>
+
+#include "platform/socket.h"
+
+namespace platform {
+
+std::string explain_startup_error(std::string_view step, int error, std::uint16_t port) {
+  const std::string port_text = "port " + std::to_string(port);
+  const bool binding = step == "bind" || step == "listen";
+  if (binding && error == WSAEADDRINUSE) {
+    return "another program already holds " + port_text +
+           " (`netstat -ano -p tcp | findstr :" + std::to_string(port) +
+           "` shows its process id), or connections of this server's last run are still "
+           "closing: stop the other program, or try again in a minute";
+  }
+  if (binding && error == WSAEACCES) {
+    return "Windows refuses " + port_text +
+           " to this program: another program holds it for itself, or the system reserves it "
+           "(`netsh interface ipv4 show excludedportrange protocol=tcp` lists what it reserves)";
+  }
+  const std::string why = describe_socket_error(error);
+  if (step == "WSAStartup") return "Windows Sockets 2.2 would not start: " + why;
+  if (step == "socket") return "can't open a TCP/IPv4 socket: " + why;
+  if (step == "bind") return "can't bind " + port_text + " of every IPv4 address: " + why;
+  return "can't listen on " + port_text + ": " + why;
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// What the server says on standard error about a failed start-up, for the errno values it meets.
+#include "platform/startup_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
+  struct Case {
+    const char* name;
+    const char* step;
+    int error;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"port taken", "bind", EADDRINUSE, "another program already holds port 666 (`ss -ltnp"},
+      {"port taken between bind and listen", "listen", EADDRINUSE,
+       "another program already holds port 666"},
+      {"no right to the port", "bind", EACCES,
+       "binding port 666, below 1024, needs root or the CAP_NET_BIND_SERVICE capability: see "
+       "\"Running without root\" in the README"},
+      {"no right to the port in a sandbox", "bind", EPERM, "CAP_NET_BIND_SERVICE"},
+      {"no descriptors", "socket", EMFILE, "can't open a TCP/IPv4 socket: Too many open files"},
+      {"no such address", "bind", EADDRNOTAVAIL, "can't bind port 666 of every IPv4 address: "},
+      {"listen refused", "listen", EOPNOTSUPP, "can't listen on port 666: "},
+      {"no /dev/null to fill a closed standard descriptor", "open /dev/null", ENOENT,
+       "/dev/null can't be opened to fill it (No such file or directory)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string explained = platform::explain_startup_error(c.step, c.error, 666);
+    EXPECT_NE(explained.find(c.said), std::string::npos) << explained;
+    EXPECT_EQ(explained.find('\n'), std::string::npos) << explained;
+  }
+}
+
+}  // namespace
