@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -73,10 +74,8 @@ FileCount count_sequentially(const platform::File& file, std::uintmax_t size, un
   for (;;) {
     const std::ptrdiff_t got = platform::read_next(file, block);
     if (got <= 0) break;  // end of file, or a read error, which ends the data as well
-    if (!tally.feed(block.first(static_cast<size_t>(got)))) break;
-    read_so_far += static_cast<size_t>(got);
-    if (met_end_of_file(read_so_far, size, static_cast<size_t>(got), block.size())) break;
-    read_since_asked += static_cast<size_t>(got);
+    // Asked only once a read has brought more data, so that a count that has read everything
+    // there is is always answered.
     if (read_since_asked >= still_wanted_interval && still_wanted) {
       read_since_asked = 0;
       if (!still_wanted()) {
@@ -84,8 +83,34 @@ FileCount count_sequentially(const platform::File& file, std::uintmax_t size, un
         break;
       }
     }
+    if (!tally.feed(block.first(static_cast<size_t>(got)))) break;
+    read_since_asked += static_cast<size_t>(got);
+    read_so_far += static_cast<size_t>(got);
+    if (met_end_of_file(read_so_far, size, static_cast<size_t>(got), block.size())) break;
   }
   return {tally.count(), abandoned};
+}
+
+// Reads a generated file from its start on the calling thread, at most as far as `settings`
+// allow (see count_symbol). Such files are small or endless, so a block on the stack does.
+// Returns nullopt when the file still yields data beyond the limits.
+std::optional<std::int64_t> count_generated_file(const platform::File& file, unsigned char symbol,
+                                                 const CountSettings& settings) {
+  unsigned char block[small_block_size];
+  const auto deadline = std::chrono::steady_clock::now() + settings.generated_time_limit;
+  TextModeTally tally(symbol);
+  std::uintmax_t read_so_far = 0;
+  for (;;) {
+    // A read that would wait for data not made yet fails, and so ends the data.
+    const std::ptrdiff_t got = platform::read_next(file, block);
+    if (got <= 0) break;
+    read_so_far += static_cast<std::uintmax_t>(got);
+    if (read_so_far > settings.generated_limit || std::chrono::steady_clock::now() > deadline) {
+      return std::nullopt;
+    }
+    if (!tally.feed(std::span(block, static_cast<std::size_t>(got)))) break;
+  }
+  return tally.count();
 }
 
 // While the calling thread waits for its helpers, it asks still_wanted this often: a count that
@@ -130,7 +155,8 @@ void note_data_ended(RangeCount& count, int index) {
 // Reads range `index` of `count` from `file` into the range's tally, one block after the other:
 // up to its planned end, the last range on to the end of the file, as text_mode.h says a range is
 // read. It stops early where its data ends, once an earlier range's data has ended, or once the
-// count is no longer wanted; and when `go_on(bytes)`, called after each block, answers false.
+// count is no longer wanted; and when `go_on(bytes)`, called with each block read before that
+// block is counted, answers false (so it is never called once the range has been read whole).
 template <typename GoOn>
 void read_range(RangeCount& count, int index, const platform::File& file,
                 std::span<unsigned char> block, GoOn&& go_on) {
@@ -152,6 +178,7 @@ void read_range(RangeCount& count, int index, const platform::File& file,
       return;
     }
     const auto bytes = static_cast<std::size_t>(got);
+    if (!go_on(bytes)) return;
     offset += bytes;
     count.bytes_read.fetch_add(bytes, std::memory_order_relaxed);
     if (!range.tally.feed(block.first(bytes))) {
@@ -164,7 +191,6 @@ void read_range(RangeCount& count, int index, const platform::File& file,
       note_data_ended(count, index);
       return;
     }
-    if (!go_on(bytes)) return;
   }
 }
 
@@ -192,6 +218,43 @@ void help_count(RangeCount& count, int index) {
   count.helper_finished.notify_one();
 }
 
+// The helper threads of one count in ranges, owned by the count's calling thread. Going away, on
+// every path out of the count (a still_wanted that throws included), it stops their ranges and
+// joins them, so that no helper outlives the count it reads for.
+class RangeHelpers {
+ public:
+  explicit RangeHelpers(RangeCount& count) noexcept : count_(count) {}
+  RangeHelpers(const RangeHelpers&) = delete;
+  RangeHelpers& operator=(const RangeHelpers&) = delete;
+  ~RangeHelpers() {
+    count_.stop = true;
+    join();
+  }
+
+  // Starts the helper that reads range `index`. False when no thread can be started now (the
+  // system's or the account's limit is reached): the calling thread reads that range itself.
+  bool start(int index) noexcept {
+    try {
+      threads_[index] = std::thread(help_count, std::ref(count_), index);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  bool started(int index) const noexcept { return threads_[index].joinable(); }
+
+  // Waits for every helper started to end.
+  void join() noexcept {
+    for (std::thread& helper : threads_) {
+      if (helper.joinable()) helper.join();
+    }
+  }
+
+ private:
+  RangeCount& count_;
+  std::array<std::thread, most_ranges> threads_;
+};
+
 // Counts the file in `range_count` ranges: a helper thread for each range after the first (the
 // caller has taken a helper slot for each), and the calling thread for the first one and any whose
 // helper could not be started.
@@ -208,16 +271,10 @@ FileCount count_in_ranges(const platform::File& file, std::uintmax_t size, int r
   }
 
   // The helpers start first, so that they read while the calling thread sets up its own block.
-  std::array<std::thread, most_ranges> helpers;
+  RangeHelpers helpers(count);
   int helpers_started = 0;
   for (int i = 1; i < range_count; ++i) {
-    try {
-      helpers[i] = std::thread(help_count, std::ref(count), i);
-      ++helpers_started;
-    } catch (...) {
-      // No thread can be started now (the system's or the account's limit is reached). That is
-      // no reason to fail the count: the calling thread reads this range after its own.
-    }
+    if (helpers.start(i)) ++helpers_started;
   }
 
   // Each range is read into a whole large block: ranges are several MiB in the server.
@@ -232,14 +289,17 @@ FileCount count_in_ranges(const platform::File& file, std::uintmax_t size, int r
     count.stop = true;
     return false;
   };
+  // As on a sequential read: asked once another interval has been counted and more data arrives.
   const auto go_on = [&](std::size_t bytes) {
+    if (read_since_asked >= still_wanted_interval && still_wanted) {
+      read_since_asked = 0;
+      if (!ask_still_wanted()) return false;
+    }
     read_since_asked += bytes;
-    if (read_since_asked < still_wanted_interval || !still_wanted) return true;
-    read_since_asked = 0;
-    return ask_still_wanted();
+    return true;
   };
   for (int i = 0; i < range_count && !abandoned; ++i) {
-    if (i == 0 || !helpers[i].joinable()) read_range(count, i, file, block, go_on);
+    if (i == 0 || !helpers.started(i)) read_range(count, i, file, block, go_on);
   }
 
   // The helpers may still be reading, and the client may go meanwhile, so the calling thread asks
@@ -255,13 +315,39 @@ FileCount count_in_ranges(const platform::File& file, std::uintmax_t size, int r
       lock.lock();
     }
   }
-  for (std::thread& helper : helpers) {
-    if (helper.joinable()) helper.join();
-  }
+  helpers.join();
 
   TextModeTally text = count.ranges[0].tally;
   for (int i = 1; i < range_count; ++i) text.append(count.ranges[i].tally);
   return {text.count(), abandoned};
+}
+
+// Helper slots taken for one count, given back when the owner goes away, on every path out of the
+// count.
+class TakenHelperSlots {
+ public:
+  TakenHelperSlots(HelperSlots& slots, int wanted) noexcept
+      : slots_(slots), taken_(slots.take(wanted)) {}
+  TakenHelperSlots(const TakenHelperSlots&) = delete;
+  TakenHelperSlots& operator=(const TakenHelperSlots&) = delete;
+  ~TakenHelperSlots() { slots_.give_back(taken_); }
+
+  int count() const noexcept { return taken_; }
+
+ private:
+  HelperSlots& slots_;
+  const int taken_;
+};
+
+// Replaces the name in `name_buffer` by the can't-open text, "(Server)Can't open NAME!", and
+// returns cant_open. The text always fits: names are at most 99 bytes, and a longer one (which the
+// dialogue never hands over) would be cut to fit.
+std::int64_t cant_open_reply(NameBuffer& name_buffer) {
+  constexpr int name_room = static_cast<int>(name_buffer_size - sizeof "(Server)Can't open !");
+  char message[name_buffer_size];
+  std::snprintf(message, sizeof message, "(Server)Can't open %.*s!", name_room, name_buffer.data());
+  std::strcpy(name_buffer.data(), message);
+  return cant_open;
 }
 
 }  // namespace
@@ -302,12 +388,9 @@ FileCount count_open_file(const platform::File& file, std::uintmax_t size_at_ope
 
   if (size_at_open >= settings.range_threshold) {
     const int helpers_wanted = std::clamp(settings.max_ranges, 1, most_ranges) - 1;
-    const int helpers = settings.helper_slots->take(helpers_wanted);
-    if (helpers > 0) {
-      const FileCount counted =
-          count_in_ranges(file, size_at_open, 1 + helpers, symbol, still_wanted);
-      settings.helper_slots->give_back(helpers);
-      return counted;
+    const TakenHelperSlots helpers(*settings.helper_slots, helpers_wanted);
+    if (helpers.count() > 0) {
+      return count_in_ranges(file, size_at_open, 1 + helpers.count(), symbol, still_wanted);
     }
   }
   return count_sequentially(file, size_at_open, symbol, still_wanted);
@@ -319,15 +402,16 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
   const std::string_view name(name_buffer.data());
 
   const platform::OpenedFile opened = platform::open_regular_file(name_buffer.data());
-  if (!opened.file) {
-    char message[name_buffer_size];
-    std::snprintf(message, sizeof message, "(Server)Can't open %s!", name_buffer.data());
-    std::strcpy(name_buffer.data(), message);  // snprintf kept it shorter than the buffer
-    return cant_open;
-  }
+  if (!opened.file) return cant_open_reply(name_buffer);
 
-  const FileCount counted =
-      count_open_file(opened.file, opened.size, symbol, still_wanted, settings);
+  FileCount counted;
+  if (opened.generated) {
+    const std::optional<std::int64_t> symbols = count_generated_file(opened.file, symbol, settings);
+    if (!symbols) return cant_open_reply(name_buffer);
+    counted.symbols = *symbols;
+  } else {
+    counted = count_open_file(opened.file, opened.size, symbol, still_wanted, settings);
+  }
   platform::log_line("(Server): file:%s, symbols = %" PRId64 "\n",
                      platform::escape_file_name(name).c_str(), counted.symbols);
   return counted.abandoned ? count_abandoned : counted.symbols;

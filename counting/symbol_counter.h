@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,8 +26,9 @@ inline constexpr std::int64_t cant_open = -1;
 inline constexpr std::int64_t count_abandoned = -2;
 
 // Asked by count_symbol, on the counting thread, whether the count is still wanted (typically:
-// whether the client that asked is still connected). Answers true to go on. It must not throw:
-// helper threads may be reading the file when it is asked.
+// whether the client that asked is still connected). Answers true to go on. Should it throw, the
+// count stops there: its helper threads are stopped and joined, their slots given back, and the
+// exception leaves count_symbol.
 using StillWanted = std::function<bool()>;
 
 // count_symbol asks still_wanted once every this many bytes read. One call costs next to nothing
@@ -55,10 +57,19 @@ inline constexpr std::uintmax_t range_count_threshold = 32 * 1024 * 1024;
 // The most ranges one count is split into, however many CPUs the process may use.
 inline constexpr int most_ranges = 8;
 
+// What reading one generated file (platform::OpenedFile::generated: a file of /proc, /sys and
+// their kin) may cost at most: bytes read, and time spent reading. Such a file holds no exact
+// count to give when it never ends, and /proc/self/pagemap, of size 0, would hold a thread and a
+// CPU for ten minutes. The bytes are well above the largest text the kernel usually makes for
+// reading (/proc/kallsyms, about 5 MiB) and take a few milliseconds to read from /proc; the time is
+// for the files that the kernel makes slowly.
+inline constexpr std::uintmax_t generated_file_limit = 8 * 1024 * 1024;
+inline constexpr std::chrono::milliseconds generated_file_time_limit{1000};
+
 // The helper threads range counts may run at once, shared by every count that is given it, so that
 // many large counts at once cannot crowd out the other clients' threads. A count takes what slots
-// are free, without waiting, and gives them back once its helpers have been joined. Safe from any
-// thread.
+// are free, without waiting, and gives them back once its helpers have been joined, on every path
+// out of the count. Safe from any thread.
 class HelperSlots {
  public:
   explicit HelperSlots(int slots) noexcept : free_(slots) {}
@@ -89,6 +100,9 @@ struct CountSettings {
   int max_ranges = usable_range_count();
   // Where the helper threads' slots come from; never null.
   HelperSlots* helper_slots = &HelperSlots::process_wide();
+  // What reading a generated file may cost at most.
+  std::uintmax_t generated_limit = generated_file_limit;
+  std::chrono::milliseconds generated_time_limit = generated_file_time_limit;
 };
 
 // Counts the bytes equal to `symbol` in the file named by `name_buffer` (taken as it stands; a
@@ -99,22 +113,28 @@ struct CountSettings {
 // cant_open, without logging (see platform::open_regular_file for what is turned away, and how).
 // A read error ends the data.
 //
+// A generated file (see platform::OpenedFile) is read from start to end by the calling thread
+// alone, and only as far as settings.generated_limit and settings.generated_time_limit allow: one
+// that still yields data beyond either is answered as a file that can't be opened, since no exact
+// count can be given for it. A read of it that would wait for more data ends the data instead.
+//
 // A file whose size at the open is at least settings.range_threshold is split into contiguous
 // ranges, each read on a thread of its own: the calling thread reads the first, and a helper
 // thread each of the others, as many as it can take from settings.helper_slots at once (up to
 // settings.max_ranges - 1). A count that gets no helper, or a smaller file, is read by the calling
 // thread alone, from start to end. Either way the count is the one a single reader of the whole
-// file would make; the helpers are joined before count_symbol returns, and nothing is thrown.
+// file would make; the helpers are joined before count_symbol returns, and nothing is thrown
+// (but what still_wanted throws).
 //
-// Some files read for much longer than their size says: /proc/self/pagemap has size 0 and reads as
-// hundreds of GiB. So that a count nobody waits for any more can be stopped, count_symbol calls
-// `still_wanted` (only ever on the calling thread) between two blocks each time the calling thread
-// has read another still_wanted_interval bytes: never before the first still_wanted_interval bytes
-// of the count (a smaller file is never asked about), and never when `still_wanted` is empty.
-// Once the calling thread has read its ranges, it asks about every 50 ms while it waits for the
-// helpers. When it answers false, the count stops there (each helper at its next block): the log
-// line is written as for a finished count, with what its threads had counted so far, and
-// count_abandoned is returned.
+// So that a long count nobody waits for any more can be stopped, count_symbol calls
+// `still_wanted` (only ever on the calling thread) each time the calling thread has counted
+// another still_wanted_interval bytes of a file on a disk and a read brings more: never before the
+// first still_wanted_interval bytes of the count (a smaller file is never asked about), never once
+// the file has been read to its end (a count that has read everything is answered), and never
+// when `still_wanted` is empty. Once the calling thread has read its ranges, it asks about every
+// 50 ms while it waits for the helpers. When it answers false, the count stops there (each helper
+// at its next block): the log line is written as for a finished count, with what its threads had
+// counted so far, and count_abandoned is returned.
 std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
                           const StillWanted& still_wanted = {}, const CountSettings& settings = {});
 

@@ -68,9 +68,7 @@ Utf8Sequence read_utf8_sequence(std::string_view text) {
 // nothing yet move or reorder the text around them: line and paragraph separators can break a
 // line in a viewer, so one log line could pass for two, and bidirectional overrides, embeddings,
 // isolates and marks can make a name read in another order than it has ("evil<U+202E>txt.exe"
-// shown as "evilexe.txt"). The list stays this small on purpose: other invisible characters
-// (zero-width joiners, soft hyphens, ...) neither act on a terminal nor move text, and escaping
-// them would make ordinary names in other scripts and emoji sequences unreadable in the log.
+// shown as "evilexe.txt").
 bool is_escaped_code_point(char32_t code_point) {
   return (code_point >= 0x80 && code_point <= 0x9F) ||      // C1 controls
          code_point == 0x2028 || code_point == 0x2029 ||    // line and paragraph separators
@@ -78,6 +76,18 @@ bool is_escaped_code_point(char32_t code_point) {
          code_point == 0x200E || code_point == 0x200F ||    // left-to-right, right-to-left marks
          (code_point >= 0x202A && code_point <= 0x202E) ||  // embeddings, pop, overrides
          (code_point >= 0x2066 && code_point <= 0x2069);    // isolates
+}
+
+// Code points that draw nothing at all, so that two names that differ only by them read alike in
+// the log ("a.txt", and "a" U+200B ".txt"): each is shown as its escaped bytes instead. Joiners and
+// tags among them are parts of some emoji, which the log then shows spelled out.
+bool is_invisible_code_point(char32_t code_point) {
+  return code_point == 0x00AD ||                            // soft hyphen
+         (code_point >= 0x200B && code_point <= 0x200F) ||  // zero-width space, joiners, marks
+         (code_point >= 0x2060 && code_point <= 0x2064) ||  // word joiner, invisible operators
+         code_point == 0xFEFF ||                            // zero-width no-break space
+         (code_point >= 0xFFF9 && code_point <= 0xFFFB) ||  // interlinear annotation
+         (code_point >= 0xE0000 && code_point <= 0xE007F);  // tags
 }
 
 // A backslash from the client is logged as itself (so a Windows name reads C:\dir\a.txt), except
@@ -183,7 +193,8 @@ std::string escape_client_bytes(std::string_view text) {
       ++at;
       continue;
     }
-    if (is_escaped_code_point(sequence.code_point)) {
+    if (is_escaped_code_point(sequence.code_point) ||
+        is_invisible_code_point(sequence.code_point)) {
       for (size_t i = 0; i < sequence.length; ++i) {
         append_escaped_byte(escaped, static_cast<unsigned char>(text[at + i]));
       }

@@ -61,7 +61,10 @@ void write_held_log_lines() noexcept;
 //   - the bytes of the valid sequences of the C1 controls U+0080-U+009F (C2 9B is CSI to a
 //     terminal), the line and paragraph separators U+2028 and U+2029, and the bidirectional
 //     controls U+061C, U+200E, U+200F, U+202A-U+202E and U+2066-U+2069, which draw nothing but
-//     break or reorder the text around them.
+//     break or reorder the text around them;
+//   - the bytes of the valid sequences of the invisible (default-ignorable) code points U+00AD,
+//     U+200B-U+200F, U+2060-U+2064, U+FEFF, U+FFF9-U+FFFB and the tags U+E0000-U+E007F, so that
+//     names that differ only by them never read alike.
 // Every other UTF-8 sequence is kept as it is, so names in any script and emoji stay readable.
 std::string escape_client_bytes(std::string_view text);
 

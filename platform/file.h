@@ -50,6 +50,11 @@ class File {
 struct OpenedFile {
   File file;
   std::uintmax_t size = 0;
+  // The system makes the file's data up as it is read (the files of /proc, /sys and their kin on
+  // Linux): its size says nothing about what it holds, /proc/self/pagemap has size 0 and reads as
+  // hundreds of GiB, and some never end. Such a file is opened so that no read of it waits for data
+  // not made yet: that read fails instead, which ends the data.
+  bool generated = false;
 };
 
 // Opens the file `name` (a zero-terminated name exactly as the client sent it; a relative name

@@ -8,8 +8,10 @@ namespace platform {
 // without (`symbol-server <&- >&-`, as some supervisors start programs). Otherwise the first
 // socket opened would take descriptor 1, and whoever is on the other end of it would receive the
 // console log: other clients' addresses, file names and answers. Call before anything opens a
-// descriptor. (Windows never hands a socket out as a standard handle: nothing to do there.)
-void fill_closed_standard_descriptors();
+// descriptor. Returns 0, or the error that kept a closed one from being filled (ENOENT: a chroot
+// or a bare container without /dev/null); the server must not start then. (Windows never hands a
+// socket out as a standard handle: nothing to do there.)
+int fill_closed_standard_descriptors();
 
 // A console that is a pipe whose reader has gone must not end the server: a log line written to
 // it then fails (and is lost) instead of raising SIGPIPE, whose default action ends the process.

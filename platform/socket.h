@@ -134,6 +134,10 @@ int keep_alive(const Socket& socket);
 
 // --- Both sides of a connection ---
 
+// Makes each later receive on `socket` give up after `bound` without data: it then fails with an
+// error that is_time_out tells. Returns 0 or the error of the option.
+int bound_receive_waits(const Socket& socket, std::chrono::milliseconds bound);
+
 // One receive of at most `buffer.size()` bytes, repeated only when a signal interrupted it: the
 // bytes TCP has delivered by then, 0 when the peer has closed, or -1 on failure (a broken
 // connection, or the socket's patience running out; see connect_to).
@@ -172,10 +176,11 @@ bool send_all(const Socket& socket, std::span<const char> data);
 // one segment instead of two. (Windows sends them at once.)
 bool send_last(const Socket& socket, std::span<const char> data);
 
-// True when the peer has shut its side of the connection down or the connection has broken, so
-// that an answer sent now would find no one to read it. Neither waits nor reads; bytes the peer
-// sent and the dialogue never read do not count as leaving (and on Windows, behind such bytes, a
-// peer's orderly shutdown is not seen at all).
+// True when the connection has broken (the peer reset it, or it failed), so that an answer sent
+// now could reach no one. A peer that has only shut its sending side down (a half-close, as `nc
+// -N` makes at the end of its input) has not gone: it may be waiting for its answer, and so may one
+// that closed the connection in an orderly way, which looks the same from here. Neither waits nor
+// reads; bytes the peer sent and the dialogue never read change nothing.
 bool peer_has_gone(const Socket& socket);
 
 // Ends a connection without destroying what was sent last. Closing a socket with unread input
@@ -207,7 +212,8 @@ SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience
                          Ipv4Endpoint local = {});
 
 // True when `error`, of connect_to or receive_telling_error, means the patience given to
-// connect_to ran out: the server did not accept, or said nothing, for that long.
+// connect_to (or the bound given to bound_receive_waits) ran out: the other end did not accept, or
+// said nothing, for that long.
 bool is_time_out(int error) noexcept;
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,21 +25,17 @@ using protocol::symbol_prompt;
 
 using ExchangeBuffer = std::array<char, buffer_size>;
 
-// The bytes of one length field as received; the last character always stays zero.
-struct LengthField {
-  std::array<char, length_field_size + 1> bytes{};
-  std::ptrdiff_t received = 0;
-
-  std::string_view text() const { return bytes.data(); }
-  int value() const { return read_length_field(text()); }
-};
-
-// The connection to the client as the dialogue uses it. The second prompt is held back while the
-// client's next bytes are already there (it sent its question at once, without waiting for the
-// prompt): it then goes out with the reply, in one send, and otherwise before the thread waits for
-// the client. The bytes on the wire are the same either way.
+// The client's connection as the dialogue uses it. A receive that waits out the whole wait bound
+// ends the client's part: it and every later receive bring nothing, as they do once a client has
+// closed the connection, so that the dialogue ends as it does for such a client.
+//
+// The second prompt is held back while the client's next bytes are already there (it sent its
+// question at once, without waiting for the prompt): it then goes out with the reply, in one send,
+// and otherwise before the thread waits for the client. The bytes on the wire are the same either
+// way.
 struct ClientConnection {
   const Socket& socket;
+  bool fell_silent = false;
   std::string_view held_prompt = {};
 };
 
@@ -54,25 +51,40 @@ void send_last_words(ClientConnection& client, std::string_view last_words = {})
   platform::send_last(client.socket, std::span(words.data(), size));
 }
 
-// One receive, of at most `buffer.size()` bytes, for one step of the dialogue. The log lines the
-// thread holds (see platform::HeldLogLines), and the held prompt, stay held while what the client
-// sent is already there to take; before a receive that has to wait for the client they are written
-// and sent, so that the console shows every step, and the client has its prompt, before the thread
-// waits.
-std::ptrdiff_t receive_step(ClientConnection& client, std::span<char> buffer) {
-  const std::ptrdiff_t got = platform::receive_if_ready(client.socket, buffer);
-  if (got != platform::would_wait) return got;
+// One receive of at most `buffer.size()` bytes from the client, as platform::receive_once. The log
+// lines the thread holds (see platform::HeldLogLines), and the held prompt, stay held while what
+// the client sent is already there to take; before a receive that has to wait for the client they
+// are written and sent, so that the console shows every step, and the client has its prompt,
+// before the thread waits.
+std::ptrdiff_t receive_from(ClientConnection& client, std::span<char> buffer) {
+  if (client.fell_silent) return 0;
+  const std::ptrdiff_t ready = platform::receive_if_ready(client.socket, buffer);
+  if (ready != platform::would_wait) return ready;
   platform::write_held_log_lines();
   if (!client.held_prompt.empty()) {
     platform::send_all(client.socket, std::exchange(client.held_prompt, {}));
   }
-  return platform::receive_once(client.socket, buffer);
+  const platform::ReceivedOrError received = platform::receive_telling_error(client.socket, buffer);
+  if (received.size < 0 && platform::is_time_out(received.error)) {
+    client.fell_silent = true;
+    return 0;
+  }
+  return received.size;
 }
+
+// The bytes of one length field as received; the last character always stays zero.
+struct LengthField {
+  std::array<char, length_field_size + 1> bytes{};
+  std::ptrdiff_t received = 0;
+
+  std::string_view text() const { return bytes.data(); }
+  int value() const { return read_length_field(text()); }
+};
 
 // Receives one length field: a single receive of at most two characters.
 LengthField receive_length_field(ClientConnection& client) {
   LengthField field;
-  field.received = receive_step(client, std::span(field.bytes.data(), length_field_size));
+  field.received = receive_from(client, std::span(field.bytes.data(), length_field_size));
   return field;
 }
 
@@ -81,7 +93,7 @@ LengthField receive_length_field(ClientConnection& client) {
 // mistaken for a receive that returned as many bytes as announced.
 std::ptrdiff_t receive_field(ClientConnection& client, ExchangeBuffer& exchange, int length) {
   if (length < 0) return -1;
-  return receive_step(client, std::span(exchange.data(), static_cast<size_t>(length)));
+  return receive_from(client, std::span(exchange.data(), static_cast<size_t>(length)));
 }
 
 // The exchange buffer's contents as text, up to the first zero byte. The buffer never receives
@@ -96,7 +108,8 @@ void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBu
   const auto symbol = static_cast<unsigned char>(exchange[0]);
   // A count may take long: the console shows the question first.
   platform::write_held_log_lines();
-  // A long count stops as soon as its client has gone: there is no one left to answer.
+  // A long count stops as soon as its client's connection has broken: there is no one left to
+  // answer. A client that has only shut its sending side down still waits for the answer.
   const std::int64_t count = counting::count_symbol(
       name_buffer, symbol, [&client] { return !platform::peer_has_gone(client.socket); });
   exchange.fill(0);
@@ -120,8 +133,9 @@ void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBu
 
 }  // namespace
 
-int serve_client(Socket client_socket) {
+int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
   ClientConnection client{client_socket};
+  platform::bound_receive_waits(client_socket, wait_bound);
   ExchangeBuffer exchange{};
   platform::send_all(client_socket, filename_prompt);
   counting::NameBuffer name_buffer{};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -32,21 +33,19 @@ struct NewConnection {
   std::int32_t users = 0;
 };
 
-// Logs a new connection: "+HOST [ADDRESS] new connect!" and the users on line it made. The
-// reverse lookup may wait long for a name service (one an attacker controls, for his own
-// addresses), so it runs on the client's own thread, where it delays no one else; a name found
-// a moment ago for the same address is used again (see host_name_cache.h).
-void log_new_connection(platform::Ipv4Endpoint peer, std::int32_t users) {
-  platform::log_line("+%s [%s] new connect!\n",
-                     platform::escape_client_bytes(cached_peer_host_name(peer)).c_str(),
+// Logs a new connection: "+HOST [ADDRESS] new connect!" and the users on line it made.
+void log_new_connection(std::string_view host_name, platform::Ipv4Endpoint peer,
+                        std::int32_t users) {
+  platform::log_line("+%s [%s] new connect!\n", platform::escape_client_bytes(host_name).c_str(),
                      platform::dotted_address(peer.address).c_str());
   log_users_on_line(users);
 }
 
 // The job of a client's thread, which owns the connection from here on: logs the arrival, then
-// runs the dialogue. Nothing may leave it by exception, which would end the whole server; only
-// running out of memory can throw, and then the connection ends (its socket closed on the way
-// out) and leaves the users on line.
+// runs the dialogue. The reverse lookup may wait long for a name service (one an attacker
+// controls, for his own addresses), so it runs here, where it delays no one else. Nothing may
+// leave by exception, which would end the whole server; only running out of memory can throw,
+// and then the connection ends (its socket closed on the way out) and leaves the users on line.
 void serve_connection(void* handed_connection) noexcept {
   std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
   try {
@@ -54,7 +53,9 @@ void serve_connection(void* handed_connection) noexcept {
     // that sends its question at once, in two writes instead of ten. serve_client writes the held
     // lines before each wait.
     platform::HeldLogLines held_lines;
-    log_new_connection(connection->peer, connection->users);
+    // A name found a moment ago for the same address is used again (see host_name_cache.h).
+    log_new_connection(cached_peer_host_name(connection->peer), connection->peer,
+                       connection->users);
     serve_client(std::move(connection->socket));
   } catch (...) {
     user_disconnected();
@@ -70,18 +71,39 @@ ThreadCache& client_threads() {
 }
 
 // Hands `connection` to a thread of its own, which takes it over. Returns 0, or the error that
-// kept any thread from taking it; the connection then stays with the caller.
+// kept any thread from taking it; the connection then stays with the caller. Throws only when
+// memory runs short for the threads' cache, made on the first call; the connection then stays with
+// the caller too.
 int start_client_thread(NewConnection& connection) {
+  ThreadCache& threads = client_threads();
   // Without memory for the hand-over, the connection is never moved.
   std::unique_ptr<NewConnection> handed(new (std::nothrow) NewConnection(std::move(connection)));
   if (!handed) return ENOMEM;
-  const int error = client_threads().run({.run = serve_connection, .argument = handed.get()});
+  const int error = threads.run({.run = serve_connection, .argument = handed.get()});
   if (error != 0) {
     connection = std::move(*handed);
     return error;
   }
   handed.release();  // the thread owns it now
   return 0;
+}
+
+// Hands a new connection to a thread of its own, or, when none can take it, logs it and ends it
+// here, and the server goes on. The accepting thread never waits for a name service, so the
+// connection is logged without a lookup, its host name empty as for a peer that has none. Nothing
+// thrown for one connection may end the server: only a shortage of memory can throw here (for the
+// threads' cache, or the log line), and the connection then goes without a thread, or unlogged.
+void hand_over(NewConnection& connection) noexcept {
+  try {
+    if (start_client_thread(connection) == 0) return;
+  } catch (...) {
+  }
+  try {
+    log_new_connection({}, connection.peer, connection.users);
+  } catch (...) {
+  }
+  user_disconnected();
+  connection.socket.reset();
 }
 
 // Prints "Error STEP ERROR" on the console, and on standard error what that means and what to do
@@ -122,22 +144,22 @@ void accept_loop(const platform::Socket& listening_socket) {
       }
     }
     NewConnection connection{std::move(accepted.socket), accepted.peer, ++online_users};
-    if (start_client_thread(connection) != 0) {
-      // No thread for this client: its connection is logged and ends here, and the server goes
-      // on. Only here does a name lookup run on the accepting thread, while threads are short.
-      log_new_connection(connection.peer, connection.users);
-      user_disconnected();
-      connection.socket.reset();
-    }
+    hand_over(connection);
   }
 }
 
 int run_server() {
-  platform::fill_closed_standard_descriptors();
+  const int unfilled = platform::fill_closed_standard_descriptors();
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
   platform::keep_console_from_pausing();
   platform::log_line("TCP SERVER DEMO\n");
+  // With a standard descriptor left closed, the sockets opened next would take its number, and a
+  // client's connection could receive the console log: the server does not start.
+  if (unfilled != 0) {
+    report_startup_failure("open /dev/null", unfilled);
+    return startup_failed;
+  }
   // The numbers in the error lines are the system's own: errno values, or Windows Sockets errors.
   if (int error = platform::start_sockets(); error != 0) {
     report_startup_failure("WSAStartup", error);

@@ -25,14 +25,16 @@ inline constexpr int startup_failed = -1;
 
 // The program: prints the banner, listens on port 666 of every IPv4 address and serves
 // connections until accepting fails. Returns startup_failed when the port can't be opened, with
-// "Error WSAStartup|socket|bind|listen ERROR" on the console (the system's own error number), and
-// 0 when the accept loop ends (after "Error accept ERROR").
+// "Error WSAStartup|socket|bind|listen ERROR" on the console (the system's own error number), or
+// when a closed standard descriptor can't be filled ("Error open /dev/null ERROR", seen only where
+// standard output is open), and 0 when the accept loop ends (after "Error accept ERROR").
 int run_server();
 
 // Accepts connections on `listening_socket`, each served by serve_client on a thread of its own
 // (an idle client thread if one waits, else a new one; never waited for), until the listening
 // socket itself fails, which it logs as "Error accept ERROR". A failure caused by one connection,
-// or by a passing shortage of descriptors or memory, never ends the loop.
+// or by a passing shortage of descriptors or memory, never ends the loop. A connection that no
+// thread can take is logged here, without a name lookup (its host name empty), and closed.
 void accept_loop(const platform::Socket& listening_socket);
 
 }  // namespace server

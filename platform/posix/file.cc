@@ -3,10 +3,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -15,15 +18,44 @@ namespace {
 
 int fd_of(const File& file) { return static_cast<int>(file.native()); }
 
+// The file systems whose files the kernel makes up as they are read, by the magic number fstatfs
+// gives for them: process and kernel state, kernel objects, debugging and tracing interfaces,
+// security modules' and control groups' files, firmware variables. The number, unlike a name,
+// holds wherever such a file system is mounted.
+constexpr std::uint32_t generated_file_systems[] = {
+    PROC_SUPER_MAGIC,   SYSFS_MAGIC,          DEBUGFS_MAGIC,        TRACEFS_MAGIC,
+    SECURITYFS_MAGIC,   SELINUX_MAGIC,        SMACK_MAGIC,          AAFS_MAGIC,
+    CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC,  BPF_FS_MAGIC,         PSTOREFS_MAGIC,
+    EFIVARFS_MAGIC,     BINFMTFS_MAGIC,       OPENPROM_SUPER_MAGIC, USBDEVICE_SUPER_MAGIC,
+    XENFS_SUPER_MAGIC,  RDTGROUP_SUPER_MAGIC,
+    0x62656570,  // configfs
+    0x65735543,  // fusectl
+    0x19800202,  // mqueue
+};
+
+// Whether the file open as `fd` (an O_PATH descriptor will do) is on one of those file systems.
+// When the system won't say, the file is taken as one on a disk.
+bool on_generated_file_system(int fd) {
+  struct statfs file_system {};
+  if (::fstatfs(fd, &file_system) != 0) return false;
+  const auto magic = static_cast<std::uint32_t>(file_system.f_type);
+  for (const std::uint32_t generated : generated_file_systems) {
+    if (magic == generated) return true;
+  }
+  return false;
+}
+
 // Opens the file that the descriptor `fd` names once more, for reading, through its entry in
 // /proc/self/fd: the same file, whatever its name now points to, even if it has been renamed or
-// removed. The open has no O_NONBLOCK: a filesystem may honour it on a regular file and answer a
-// read with EAGAIN, which would end the count early. O_NOCTTY is there so that no terminal can
-// ever become the server's. Invalid, with errno set, when it fails (ENOENT: /proc is not there).
-File open_fd_again(int fd) {
+// removed. O_NOCTTY is there so that no terminal can ever become the server's. `extra_flags` is
+// O_NONBLOCK for a generated file, whose reads then never wait for data not made yet (/proc/kmsg
+// would wait for the kernel's next message); a file on a disk is opened without it, since a
+// filesystem may honour it on a regular file and answer a read with EAGAIN, which would end the
+// count early. Invalid, with errno set, when it fails (ENOENT: /proc is not there).
+File open_fd_again(int fd, int extra_flags = 0) {
   char fd_path[sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 1];
   std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
-  const int reopened = ::open(fd_path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  const int reopened = ::open(fd_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | extra_flags);
   return reopened >= 0 ? File(reopened) : File();
 }
 
@@ -48,9 +80,10 @@ OpenedFile open_regular_file(const char* name) {
   struct stat named_status {};
   if (::fstat(named_fd, &named_status) != 0 || !S_ISREG(named_status.st_mode)) return {};
   const auto size = static_cast<std::uintmax_t>(named_status.st_size);
+  const bool generated = on_generated_file_system(named_fd);
 
-  File file = open_fd_again(named_fd);
-  if (file || errno != ENOENT) return {std::move(file), size};
+  File file = open_fd_again(named_fd, generated ? O_NONBLOCK : 0);
+  if (file || errno != ENOENT) return {std::move(file), size, generated};
 
   // /proc is not mounted (a bare container or chroot): the name is opened a second time. In the
   // moment between the two opens the name could be pointed at a device or a FIFO, so this open
@@ -64,10 +97,12 @@ OpenedFile open_regular_file(const char* name) {
       opened_status.st_ino != named_status.st_ino) {
     return {};
   }
-  // Reads wait for their data from here on, as open_fd_again explains.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return {};
-  return {std::move(file), size};
+  // Reads of a file on a disk wait for their data from here on, as open_fd_again explains.
+  if (!generated) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return {};
+  }
+  return {std::move(file), size, generated};
 }
 
 File open_again_for_reading(const File& file) { return open_fd_again(fd_of(file)); }

@@ -13,16 +13,19 @@
 
 namespace platform {
 
-void fill_closed_standard_descriptors() {
+int fill_closed_standard_descriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lowest free descriptor is `fd` itself, since those below it are open by now.
     const int null_device = ::open("/dev/null", O_RDWR);
-    if (null_device >= 0 && null_device != fd) {
-      ::dup2(null_device, fd);
+    if (null_device < 0) return errno;
+    if (null_device != fd) {
+      const int error = ::dup2(null_device, fd) < 0 ? errno : 0;
       ::close(null_device);
+      if (error != 0) return error;
     }
   }
+  return 0;
 }
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }

@@ -165,6 +165,14 @@ int keep_alive(const Socket& socket) {
   return 0;
 }
 
+int bound_receive_waits(const Socket& socket, std::chrono::milliseconds bound) {
+  const timeval timeout = to_timeval(bound);
+  if (::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
 std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer) {
   for (;;) {
     const ssize_t got = ::recv(handle_of(socket), buffer.data(), buffer.size(), 0);
@@ -214,11 +222,12 @@ bool send_last(const Socket& socket, std::span<const char> data) {
 }
 
 bool peer_has_gone(const Socket& socket) {
-  // POLLRDHUP: the peer has shut its sending side down (closed, or half-closed), which a poll
-  // for POLLIN alone can't tell from unread bytes.
-  pollfd connection{handle_of(socket), POLLRDHUP, 0};
+  // A reset or an error shows as POLLHUP or POLLERR, which poll reports without being asked.
+  // Nothing else is asked for: the peer's end of data (POLLRDHUP) is a half-close as often as a
+  // close, and a half-closed client still waits for its answer.
+  pollfd connection{handle_of(socket), 0, 0};
   if (::poll(&connection, 1, 0) != 1) return false;
-  return (connection.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  return (connection.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 void close_lingering(Socket& socket) {

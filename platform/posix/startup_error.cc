@@ -23,6 +23,10 @@ std::string explain_startup_error(std::string_view step, int error, std::uint16_
   if (step == "socket") return "can't open a TCP/IPv4 socket: " + why;
   if (step == "bind") return "can't bind " + port_text + " of every IPv4 address: " + why;
   if (step == "listen") return "can't listen on " + port_text + ": " + why;
+  if (step == "open /dev/null") {
+    return "a standard descriptor (0-2) is closed, and /dev/null can't be opened to fill it (" +
+           why + "): the log would reach a client";
+  }
   return "can't start the sockets layer: " + why;
 }
 

@@ -119,6 +119,8 @@ OpenedFile open_regular_file(const char* name) {
   }
   const std::uintmax_t size =
       (std::uintmax_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  // Never `generated`: Windows has no file system whose files it makes up as they are read, and
+  // what passes the checks above is a file on a disk, whose size is what it holds.
   return {std::move(file), size};
 }
 

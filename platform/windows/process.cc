@@ -8,9 +8,10 @@
 
 namespace platform {
 
-void fill_closed_standard_descriptors() {
+int fill_closed_standard_descriptors() {
   // Sockets on Windows are never standard handles: a server started without standard output
   // can't hand its console log to a client's connection, and its log lines are simply lost.
+  return 0;
 }
 
 void ignore_broken_pipes() {

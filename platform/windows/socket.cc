@@ -250,6 +250,17 @@ int keep_alive(const Socket& socket) {
   return 0;
 }
 
+int bound_receive_waits(const Socket& socket, std::chrono::milliseconds bound) {
+  // A receive that has timed out leaves the connection in a state Windows does not define; the
+  // dialogue receives nothing more on it afterwards, and ends it.
+  const DWORD timeout = static_cast<DWORD>(bound.count());
+  if (::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO,
+                   reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0) {
+    return ::WSAGetLastError();
+  }
+  return 0;
+}
+
 std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer) {
   for (;;) {
     const int got = ::recv(handle_of(socket), buffer.data(), call_size(buffer.size()), 0);
@@ -286,19 +297,16 @@ bool send_all(const Socket& socket, std::span<const char> data) {
 bool send_last(const Socket& socket, std::span<const char> data) { return send_all(socket, data); }
 
 bool peer_has_gone(const Socket& socket) {
-  // Windows Sockets show a peer's end of data only to a receive that has read everything before
-  // it: behind bytes the dialogue has not read, a peer that shut its side down (and has not broken
-  // the connection) is not seen here, unless the system reports it as POLLHUP. The count for that
-  // client then runs to its end, as it would had the client stayed.
+  // WSAPoll may report a peer's orderly end of data as it reports a reset (POLLHUP), so a look at
+  // the next byte, without taking it, tells them apart: a reset or an abort fails the receive,
+  // while the orderly end reads as 0 (a half-closed client still waits for its answer) and unread
+  // bytes read as bytes. It does not wait: the poll has just said there is something to read.
   WSAPOLLFD connection{handle_of(socket), POLLRDNORM, 0};
   if (::WSAPoll(&connection, 1, 0) != 1) return false;
-  if ((connection.revents & (POLLHUP | POLLERR)) != 0) return true;
-  if ((connection.revents & POLLRDNORM) == 0) return false;
-  // Readable: either bytes the dialogue has not read, or the peer's end of data (a receive would
-  // return 0), or a broken connection. A look at the next byte tells, without taking it.
+  if ((connection.revents & POLLERR) != 0) return true;
+  if ((connection.revents & (POLLRDNORM | POLLHUP)) == 0) return false;
   char next;
-  const int got = ::recv(handle_of(socket), &next, 1, MSG_PEEK);
-  return got == 0 || got == SOCKET_ERROR;
+  return ::recv(handle_of(socket), &next, 1, MSG_PEEK) == SOCKET_ERROR;
 }
 
 void close_lingering(Socket& socket) {

@@ -1,4 +1,5 @@
-// The counter on what only POSIX systems have: devices, FIFOs, and files of /proc.
+// The counter on what only POSIX systems have: devices, FIFOs, and the generated files of /proc
+// and /sys.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -6,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "counting/symbol_counter.h"
 #include "tests/counting/count_helpers.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -88,21 +93,96 @@ TEST(CountSymbol, RefusesAFifoWithoutWakingAWriterWaitingForAReader) {
   EXPECT_TRUE(writer.waiting_in_open()) << "the writer was woken";
 }
 
-// /proc/self/pagemap says it has size 0 and reads as hundreds of GiB of mostly zeros: a count of
-// it that nobody waits for must stop rather than read on for a minute.
-TEST(CountSymbol, StopsAnEndlessReadOnceNoLongerWanted) {
-  const char* const pagemap = "/proc/self/pagemap";
-  struct stat status {};
-  if (::stat(pagemap, &status) != 0 || !S_ISREG(status.st_mode)) {
-    GTEST_SKIP() << pagemap << " is not a regular file here";
+// The counter's line for `file_name` with `count`.
+std::string counter_line(const std::string& file_name, std::int64_t count) {
+  return "(Server): file:" + file_name + ", symbols = " + std::to_string(count) + "\n";
+}
+
+// Small files of /proc and /sys are counted exactly, as a plain read of them counts.
+TEST(CountSymbol, CountsSmallGeneratedFilesExactly) {
+  struct Case {
+    const char* name;
+    unsigned char symbol;  // one whose count does not change from one read of the file to the next
+  };
+  const Case cases[] = {
+      {"/proc/version", 'e'},
+      {"/proc/cpuinfo", '\n'},
+      {"/sys/kernel/mm/transparent_hugepage/enabled", '['},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string contents = test_support::read_file(c.name);
+    if (contents.empty()) continue;  // not there, or not readable, on this system
+    const auto expected =
+        static_cast<std::int64_t>(std::count(contents.begin(), contents.end(), c.symbol));
+    const auto [count, log] = test_support::count_and_log(c.name, c.symbol);
+    EXPECT_EQ(count, expected);
+    EXPECT_EQ(log, counter_line(c.name, expected));
   }
-  const int yes_answers = 3;
-  int asked = 0;
-  const auto [count, log] =
-      test_support::count_and_log(pagemap, 0x00, wanted_for(yes_answers, asked));
-  EXPECT_EQ(count, counting::count_abandoned);
-  EXPECT_EQ(asked, yes_answers + 1);
-  EXPECT_TRUE(log.starts_with("(Server): file:/proc/self/pagemap, symbols = ")) << log;
+}
+
+// /proc/self/pagemap says it has size 0 and reads as hundreds of GiB: no exact count can be given,
+// so it is answered as a file that can't be opened once it has cost its bytes. A small generated
+// file is held to the same limits: counted when it fits them, turned away when it doesn't.
+TEST(CountSymbol, TurnsAwayAGeneratedFileThatYieldsMoreThanItsLimits) {
+  const std::string version = test_support::read_file("/proc/version");
+  ASSERT_FALSE(version.empty());
+  const auto limited_to = [](std::uintmax_t bytes, std::chrono::milliseconds time) {
+    counting::CountSettings settings;
+    settings.generated_limit = bytes;
+    settings.generated_time_limit = time;
+    return settings;
+  };
+  struct Case {
+    const char* name;
+    std::string file_name;
+    counting::CountSettings settings;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"endless, under the server's own limits", "/proc/self/pagemap", counting::CountSettings{},
+       false},
+      {"exactly as many bytes as allowed", "/proc/version",
+       limited_to(version.size(), counting::generated_file_time_limit), true},
+      {"one byte more than allowed", "/proc/version",
+       limited_to(version.size() - 1, counting::generated_file_time_limit), false},
+      // Its data comes after a time limit of zero has passed.
+      {"read for longer than allowed", "/proc/self/smaps",
+       limited_to(counting::generated_file_limit, std::chrono::milliseconds(0)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    counting::NameBuffer name = test_support::name_buffer_of(c.file_name);
+    test_support::ConsoleCapture console;
+    const std::int64_t count = counting::count_symbol(name, 0x00, {}, c.settings);
+    if (c.counted) {
+      EXPECT_GE(count, 0);
+    } else {
+      EXPECT_EQ(count, counting::cant_open);
+      EXPECT_STREQ(name.data(), ("(Server)Can't open " + c.file_name + "!").c_str());
+      EXPECT_EQ(console.text(), "");
+    }
+  }
+}
+
+// A generated file whose reads would wait for data not made yet ends its data there instead: the
+// count is answered at once.
+TEST(CountSymbol, NeverWaitsForAGeneratedFileToMakeMoreData) {
+  // A read of /proc/kmsg waits for the kernel's next message once it has taken those already
+  // there (which a logging daemon reading it would have taken as they came). Only root may open it.
+  const char* const kernel_messages = "/proc/kmsg";
+  if (::access(kernel_messages, R_OK) != 0) GTEST_SKIP() << kernel_messages << " can't be read";
+  // On a thread of its own, so that a count that waits fails the test instead of hanging it; such
+  // a thread is left behind, waiting, until the test process ends.
+  auto counted = std::make_shared<std::promise<std::int64_t>>();
+  std::future<std::int64_t> count = counted->get_future();
+  std::thread([counted, kernel_messages] {
+    counting::NameBuffer name = test_support::name_buffer_of(kernel_messages);
+    counted->set_value(counting::count_symbol(name, '\n'));
+  }).detach();
+  ASSERT_EQ(count.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the count waits for the kernel's next message";
+  EXPECT_GE(count.get(), 0);
 }
 
 }  // namespace

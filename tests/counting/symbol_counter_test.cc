@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -271,22 +272,24 @@ TEST(CountSymbol, ReadsAFileWhoseSizeChangedSinceTheOpenToWhereItEnds) {
 }
 
 // A file that grows or shrinks while it is read (between two of its blocks, here from
-// still_wanted, which is asked after the first interval) is read to where it then ends.
+// still_wanted, which is asked once the read after the first interval has brought its block) is
+// read to where it then ends.
 TEST(CountSymbol, ReadsAFileThatChangesDuringItsCountToWhereItThenEnds) {
-  constexpr std::uintmax_t interval = counting::still_wanted_interval;
   constexpr std::uintmax_t large = counting::large_block_size;
+  // Read when the file changes: the first interval and the block read after it.
+  constexpr std::uintmax_t read_first = counting::still_wanted_interval + large;
   struct Case {
     const char* name;
     std::uintmax_t size_at_open;
-    std::uintmax_t size_then;  // from the moment the first interval has been read
+    std::uintmax_t size_then;  // once `read_first` bytes have been read
   };
   const Case cases[] = {
-      {"grows by a few bytes", interval + 100, interval + 1100},
-      {"grows to fill its last read exactly", interval + 100, interval + large},
-      {"grows by more than a read", interval + 100, interval + 3 * large + 7},
-      {"grows when read exactly to its size", interval, interval + 100},
-      {"shrinks to what has been read", interval + 100, interval},
-      {"shrinks to less than has been read", interval + 100, interval / 2},
+      {"grows by a few bytes", read_first + 100, read_first + 1100},
+      {"grows to fill its last read exactly", read_first + 100, read_first + large},
+      {"grows by more than a read", read_first + 100, read_first + 3 * large + 7},
+      {"grows when read exactly to its size", read_first, read_first + 100},
+      {"shrinks to what has been read", read_first + 100, read_first},
+      {"shrinks to less than has been read", read_first + 100, read_first / 2},
   };
   test_support::TempDir dir;
   for (const Case& c : cases) {
@@ -302,7 +305,7 @@ TEST(CountSymbol, ReadsAFileThatChangesDuringItsCountToWhereItThenEnds) {
     const counting::FileCount counted =
         counting::count_open_file(file, c.size_at_open, 0x00, change_size, sequential_reading());
     // What was read before the change stays counted.
-    EXPECT_EQ(counted.symbols, static_cast<std::int64_t>(std::max(c.size_then, interval)));
+    EXPECT_EQ(counted.symbols, static_cast<std::int64_t>(std::max(c.size_then, read_first)));
   }
 }
 
@@ -332,6 +335,31 @@ TEST(CountSymbol, NeverAsksWhetherStillWantedBeforeTheFirstIntervalIsRead) {
     EXPECT_EQ(count_and_log(c.file_name, c.symbol, wanted_for(0, asked), c.settings).returned,
               c.count);
     EXPECT_EQ(asked, 0);
+  }
+}
+
+// A file that ends exactly where a question would be due has been read whole by then: it is
+// answered, whatever still_wanted would say, and still_wanted is not asked about it.
+TEST(CountSymbol, AnswersACountThatHasReadEverythingWithoutAsking) {
+  test_support::TempDir dir;
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    int yes_answers;
+    int asked;
+  };
+  const Case cases[] = {
+      {"exactly one interval", counting::still_wanted_interval, 0, 0},
+      {"exactly two intervals, asked once between them", 2 * counting::still_wanted_interval, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file_name = dir.write_zeros("exact.bin", c.size);
+    int asked = 0;
+    EXPECT_EQ(count_and_log(file_name, 0x00, wanted_for(c.yes_answers, asked), sequential_reading())
+                  .returned,
+              static_cast<std::int64_t>(c.size));
+    EXPECT_EQ(asked, c.asked);
   }
 }
 
@@ -434,6 +462,27 @@ TEST(CountSymbol, AsksWhileWaitingForHelpersAndTheirRangesStopAtANo) {
     EXPECT_EQ(asked, yes_answers + 1);
     EXPECT_GE(counted.symbols, std::int64_t{counting::still_wanted_interval});
     EXPECT_LT(counted.symbols, endless_file_size) << "the helper read on to the end";
+    EXPECT_EQ(slots.free_slots(), 1);
+  }
+}
+
+// However a count in ranges ends, an exception from still_wanted included, its helpers are
+// stopped and joined and their slots given back.
+TEST(CountSymbol, GivesHelperSlotsBackWhenStillWantedThrows) {
+  test_support::TempDir dir;
+  const std::string file_name = dir.write_zeros("endless.bin", endless_file_size);
+  counting::HelperSlots slots(1);
+  for (const int yes_answers : {0, 2}) {
+    SCOPED_TRACE("yes answers: " + std::to_string(yes_answers));
+    int asked = 0;
+    const auto throws_instead_of_no = [&asked, yes_answers] {
+      if (++asked > yes_answers) throw std::runtime_error("no longer wanted");
+      return true;
+    };
+    NameBuffer name = name_buffer_of(file_name);
+    EXPECT_THROW(count_symbol(name, 0x00, throws_instead_of_no, ranges_of(2, slots)),
+                 std::runtime_error);
+    EXPECT_EQ(asked, yes_answers + 1);
     EXPECT_EQ(slots.free_slots(), 1);
   }
 }

@@ -1,5 +1,5 @@
 // The real server where a peer or the machine around it works against it: a name service that
-// doesn't answer, a console that goes away or was never there, a silent peer.
+// doesn't answer, a console that goes away or was never there, a silent peer, an endless file.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "tests/e2e/raw_client.h"
+#include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ using test_support::Client;
 using test_support::ConsoleKind;
 using test_support::filename_prompt;
 using test_support::new_connect_line;
+using test_support::ServerProcess;
 using test_support::symbol_prompt;
 using test_support::SymbolServer;
 
@@ -103,6 +106,14 @@ TEST_F(SymbolServer, SilentPeerIsProbedByKeepalive) {
   EXPECT_LE(std::stoul(timer.substr(3), nullptr, 16), 5u * 60 * 100) << "timer " << timer;
 }
 
+// /proc/self/pagemap, of size 0, reads as hundreds of GiB: a count of it would hold a thread and a
+// CPU for minutes. It is answered at once, as a file that can't be opened; small files of /proc
+// are counted.
+TEST_F(SymbolServer, EndlessGeneratedFileIsAnsweredAtOnce) {
+  EXPECT_EQ(ask("/proc/self/pagemap", 0x00), "(Server)Can't open /proc/self/pagemap!");
+  EXPECT_EQ(ask("/proc/version", 0x00), "Answer:0");
+}
+
 TEST_F(SymbolServer, ConsolePipeWithoutAReaderDoesNotStopIt) {
   ASSERT_NO_FATAL_FAILURE(restart_server("unused.log", {.console = ConsoleKind::pipe}));
   server_->close_console_pipe();
@@ -129,6 +140,17 @@ TEST_F(SymbolServer, StartedWithoutStandardDescriptorsItShowsNoClientTheLog) {
     client.send("05a.txt01e");
     EXPECT_EQ(client.receive_until_close(), filename_prompt + symbol_prompt + "Answer:3\n");
   }
+}
+
+// Where the closed descriptors can't be filled (a chroot or a bare container without /dev/null),
+// the listening socket would take descriptor 0 and a client's connection descriptor 1, which the
+// log goes to: the server does not start.
+TEST_F(SymbolServer, WithoutStandardDescriptorsOrDevNullItDoesNotStart) {
+  server_
+      .reset();  // so that port 666 is free, and nothing else can keep the next one from starting
+  ServerProcess bare(dir_.path(), dir_.file("bare.log"),
+                     {.console = ConsoleKind::closed, .without_devices = true});
+  EXPECT_EQ(bare.wait_for_exit(), test_support::exit_status_of_minus_one());
 }
 
 }  // namespace

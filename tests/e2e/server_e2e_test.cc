@@ -16,6 +16,7 @@
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
 #include "tests/support/program.h"
+#include "tests/support/sockets.h"
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
@@ -230,7 +231,7 @@ TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
   EXPECT_EQ(ask("a.txt", 't'), "Answer:3");
 }
 
-TEST_F(SymbolServer, CountStopsWhenItsClientHangsUp) {
+TEST_F(SymbolServer, CountStopsWhenItsClientsConnectionBreaks) {
   // Far more zeros (a hole, which takes no room on the disk) than any test could wait to count.
   const std::string endless = "endless.bin";
   dir_.write_zeros(endless, std::uintmax_t{64} << 30);
@@ -240,12 +241,36 @@ TEST_F(SymbolServer, CountStopsWhenItsClientHangsUp) {
     leaving.send(std::to_string(endless.size()) + endless);
     ASSERT_EQ(leaving.receive(symbol_prompt.size()), symbol_prompt);
     leaving.send("01x");
+    leaving.reset();
   }
   // The count ends with the counter's line, and no reply is made to no one.
   ASSERT_TRUE(server_->wait_for_console("(Server): file:" + endless + ", symbols = 0\n" +
                                         "-disconnect\nNo User on line\n"))
       << server_->console();
   EXPECT_EQ(server_->console().find("Server:"), std::string::npos) << server_->console();
+}
+
+// A client that shuts its sending side down once it has sent its question (as `nc -N` and
+// `nc -q` do at the end of their input) has not gone: it waits for its answer, however long the
+// count takes, and a count that has read its file to the end is answered.
+TEST_F(SymbolServer, HalfClosedClientGetsItsAnswer) {
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+  };
+  const Case cases[] = {
+      {"a file of exactly 4 MiB", std::uintmax_t{4} << 20},
+      {"a file counted in ranges", std::uintmax_t{64} << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.write_zeros("large.bin", c.size);
+    Client half_closed;
+    half_closed.send(std::string("09large.bin01\0", 14));
+    test_support::shut_down_sending(half_closed.socket());
+    EXPECT_EQ(half_closed.receive_until_close(),
+              filename_prompt + symbol_prompt + "Answer:" + std::to_string(c.size) + "\n");
+  }
 }
 
 TEST_F(SymbolServer, LiveClientGetsTheWholeCountOfALargeFile) {

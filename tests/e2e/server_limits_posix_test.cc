@@ -63,8 +63,13 @@ TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.receive_until_close(), "");
   }
-  ASSERT_TRUE(server_->wait_for_console("-disconnect\nNo User on line\n" + new_connect_line() +
-                                        "1 user on-line\n-disconnect\nNo User on line\n"))
+  // Logged by the accepting thread, which never waits for a name service: without a host name,
+  // though this peer has one.
+  const std::string unlooked_up = "+ [127.0.0.1] new connect!\n";
+  ASSERT_NE(new_connect_line(), unlooked_up);
+  ASSERT_TRUE(
+      server_->wait_for_console(unlooked_up + "1 user on-line\n-disconnect\nNo User on line\n" +
+                                unlooked_up + "1 user on-line\n-disconnect\nNo User on line\n"))
       << server_->console();
   EXPECT_TRUE(server_->running());
 }

@@ -28,14 +28,16 @@ struct ServerSetup {
   std::vector<ResourceLimit> limits;     // set before the server starts (POSIX only)
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's own (POSIX only)
   ConsoleKind console = ConsoleKind::file;
+  bool without_devices = false;  // /dev is an empty folder to the server, as in a bare chroot
+                                 // (POSIX only: a mount namespace of its own)
 };
 
 // Starts symbol-server in `working_dir` as `setup` says, its console going to `console_path` (or
 // a pipe, or nowhere). Killed and reaped when destroyed; a server that exited on its own before
 // then, without the test waiting for that with wait_for_exit(), fails the test, so that a crash
 // or a sanitizer's abort is never missed. A process that could not be set up as `setup` says ends
-// before it runs the server, with status 126 (a limit refused) or 127 (no console, working folder
-// or program).
+// before it runs the server, with status 126 (a limit refused, or the devices could not be hidden)
+// or 127 (no console, working folder or program).
 class ServerProcess {
  public:
   ServerProcess(const std::string& working_dir, const std::string& console_path,

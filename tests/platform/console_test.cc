@@ -92,8 +92,6 @@ TEST(EscapeClientBytes, KeepsValidUtf8Text) {
        "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82.txt"},
       {"CJK name", "\xe6\x96\x87\xe4\xbb\xb6.txt", "\xe6\x96\x87\xe4\xbb\xb6.txt"},
       {"4-byte emoji", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"emoji joined by zero-width joiner", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
-       "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb"},
       {"U+07FF, last 2-byte", "\xdf\xbf", "\xdf\xbf"},
       {"U+0800, first 3-byte", "\xe0\xa0\x80", "\xe0\xa0\x80"},
       {"U+D7FF, just below the surrogates", "\xed\x9f\xbf", "\xed\x9f\xbf"},
@@ -106,6 +104,16 @@ TEST(EscapeClientBytes, KeepsValidUtf8Text) {
        "\xe2\x80\xa7\xe2\x80\xaf"},
       {"U+2065 and U+206A around the isolates", "\xe2\x81\xa5\xe2\x81\xaa",
        "\xe2\x81\xa5\xe2\x81\xaa"},
+      {"U+00AC and U+00AE around the soft hyphen", "\xc2\xac\xc2\xae", "\xc2\xac\xc2\xae"},
+      {"U+200A and U+2010 around the zero-width ones", "\xe2\x80\x8a\xe2\x80\x90",
+       "\xe2\x80\x8a\xe2\x80\x90"},
+      {"U+205F before the word joiner", "\xe2\x81\x9f", "\xe2\x81\x9f"},
+      {"U+FEFE and U+FF00 around the zero-width no-break space", "\xef\xbb\xbe\xef\xbc\x80",
+       "\xef\xbb\xbe\xef\xbc\x80"},
+      {"U+FFF8 and U+FFFC around the annotation marks", "\xef\xbf\xb8\xef\xbf\xbc",
+       "\xef\xbf\xb8\xef\xbf\xbc"},
+      {"U+DFFFF and U+E0080 around the tags", "\xf3\x9f\xbf\xbf\xf3\xa0\x82\x80",
+       "\xf3\x9f\xbf\xbf\xf3\xa0\x82\x80"},
   };
   expect_escapes(std::begin(cases), std::end(cases));
 }
@@ -160,6 +168,31 @@ TEST(EscapeClientBytes, EscapesC1ControlsAndTextMoversByteByByte) {
       {"first and last isolate", "\xe2\x81\xa6\xe2\x81\xa9", "\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
       {"line separator cannot start a forged line", "x\xe2\x80\xa8+evil", "x\\xE2\\x80\\xA8+evil"},
       {"paragraph separator", "\xe2\x80\xa9", "\\xE2\\x80\\xA9"},
+  };
+  expect_escapes(std::begin(cases), std::end(cases));
+}
+
+// Names that differ only by characters that draw nothing must not read alike in the log.
+TEST(EscapeClientBytes, EscapesInvisibleCodePointsByteByByte) {
+  const EscapeCase cases[] = {
+      {"zero-width space in a name", "a\xe2\x80\x8b.txt", "a\\xE2\\x80\\x8B.txt"},
+      {"soft hyphen",
+       "a\xc2\xad"
+       "b",
+       "a\\xC2\\xADb"},
+      {"zero-width non-joiner", "\xe2\x80\x8c", "\\xE2\\x80\\x8C"},
+      {"emoji joined by zero-width joiner", "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb",
+       "\xf0\x9f\x91\xa9\\xE2\\x80\\x8D\xf0\x9f\x92\xbb"},
+      {"word joiner and the last invisible operator", "\xe2\x81\xa0\xe2\x81\xa4",
+       "\\xE2\\x81\\xA0\\xE2\\x81\\xA4"},
+      {"zero-width no-break space",
+       "\xef\xbb\xbf"
+       "a.txt",
+       "\\xEF\\xBB\\xBFa.txt"},
+      {"first and last interlinear annotation mark", "\xef\xbf\xb9\xef\xbf\xbb",
+       "\\xEF\\xBF\\xB9\\xEF\\xBF\\xBB"},
+      {"first and last tag", "\xf3\xa0\x80\x80\xf3\xa0\x81\xbf",
+       "\\xF3\\xA0\\x80\\x80\\xF3\\xA0\\x81\\xBF"},
   };
   expect_escapes(std::begin(cases), std::end(cases));
 }

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "tests/support/sockets.h"
-#include "tests/support/system.h"
 
 namespace {
 
@@ -24,7 +23,9 @@ std::string receive_up_to(const platform::Socket& socket, std::size_t size) {
   return received;
 }
 
-TEST(PeerHasGone, OnlyWhenThePeerHasShutItsSideOrBroken) {
+// Only a broken connection has gone: a half-closed client, or one that closed in an orderly way
+// (the two look alike), may still be waiting for its answer.
+TEST(PeerHasGone, OnlyWhenTheConnectionHasBroken) {
   struct Case {
     const char* name;
     void (*peer_does)(platform::Socket& peer);
@@ -34,15 +35,21 @@ TEST(PeerHasGone, OnlyWhenThePeerHasShutItsSideOrBroken) {
       {"waiting quietly", [](platform::Socket&) {}, false},
       {"sent bytes nobody reads",
        [](platform::Socket& peer) { platform::send_all(peer, std::string_view("\n")); }, false},
+      {"half-closed", [](platform::Socket& peer) { test_support::shut_down_sending(peer); }, false},
       {"half-closed after sending",
        [](platform::Socket& peer) {
          platform::send_all(peer, std::string_view("\n"));
          test_support::shut_down_sending(peer);
        },
-       test_support::end_behind_unread_bytes_is_seen()},
-      {"half-closed", [](platform::Socket& peer) { test_support::shut_down_sending(peer); }, true},
-      {"closed", [](platform::Socket& peer) { peer.reset(); }, true},
+       false},
+      {"closed", [](platform::Socket& peer) { peer.reset(); }, false},
       {"reset", [](platform::Socket& peer) { test_support::reset_connection(peer); }, true},
+      {"reset after sending",
+       [](platform::Socket& peer) {
+         platform::send_all(peer, std::string_view("\n"));
+         test_support::reset_connection(peer);
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,6 +26,8 @@ TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
       {"no descriptors", "socket", EMFILE, "can't open a TCP/IPv4 socket: Too many open files"},
       {"no such address", "bind", EADDRNOTAVAIL, "can't bind port 666 of every IPv4 address: "},
       {"listen refused", "listen", EOPNOTSUPP, "can't listen on port 666: "},
+      {"no /dev/null to fill a closed standard descriptor", "open /dev/null", ENOENT,
+       "/dev/null can't be opened to fill it (No such file or directory)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

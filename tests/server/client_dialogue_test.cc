@@ -48,30 +48,50 @@ std::string receive_until_close(const platform::Socket& socket) {
   char chunk[4096];
   for (;;) {
     const std::ptrdiff_t got = platform::receive_once(socket, chunk);
-    if (got <= 0) break;
+    if (got == 0) break;
+    if (got < 0) {
+      ADD_FAILURE() << "the server did not end the connection";
+      break;
+    }
     received.append(chunk, static_cast<size_t>(got));
   }
   return received;
 }
 
-// Runs serve_client on its own thread against `segments` from the client, who then closes its
-// side, and collects what the server sent and logged. online_users starts at `users_before`,
-// as the listener would have left it.
-DialogueRun run_dialogue(const std::vector<std::string>& segments, int users_before = 1) {
+// How the client goes on once it has sent its segments.
+enum class ClientThen {
+  shuts_down_sending,  // it ends its side, as a client that hangs up does
+  falls_silent,        // it sends nothing more and waits
+};
+
+// How one dialogue is run.
+struct RunSetup {
+  int users_before = 1;  // online_users as the listener would have left it
+  ClientThen then = ClientThen::shuts_down_sending;
+  std::chrono::milliseconds wait_bound = server::client_wait_bound;
+  std::chrono::milliseconds pause = std::chrono::milliseconds(0);  // before each segment
+};
+
+// Runs serve_client on its own thread against `segments` from the client, then has the client
+// go on as `setup` says, and collects what the server sent (up to its close) and logged.
+DialogueRun run_dialogue(const std::vector<std::string>& segments, const RunSetup& setup = {}) {
   test_support::LoopbackPair pair = test_support::connect_loopback_pair();
   const platform::NativeSocket server_end = pair.server_end.native();
 
   DialogueRun run;
   {
     test_support::ConsoleCapture console;
-    server::online_users = users_before;
-    std::thread dialogue(server::serve_client, std::move(pair.server_end));
+    server::online_users = setup.users_before;
+    std::thread dialogue(server::serve_client, std::move(pair.server_end), setup.wait_bound);
     for (const std::string& segment : segments) {
+      std::this_thread::sleep_for(setup.pause);
       EXPECT_TRUE(platform::send_all(pair.peer, segment));
       EXPECT_TRUE(wait_until_consumed(server_end)) << "segment not read: " << segment;
     }
-    test_support::shut_down_sending(pair.peer);
+    if (setup.then == ClientThen::shuts_down_sending) test_support::shut_down_sending(pair.peer);
     run.received = receive_until_close(pair.peer);
+    // A silent client closes once the server has; the server's lingering close then ends at once.
+    test_support::shut_down_sending(pair.peer);
     dialogue.join();
     run.console = console.text();
   }
@@ -86,10 +106,10 @@ struct DialogueCase {
   std::string console;
 };
 
-void expect_dialogues(std::span<const DialogueCase> cases) {
+void expect_dialogues(std::span<const DialogueCase> cases, const RunSetup& setup = {}) {
   for (const DialogueCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const DialogueRun run = run_dialogue(c.segments);
+    const DialogueRun run = run_dialogue(c.segments, setup);
     EXPECT_EQ(run.received, c.received);
     EXPECT_EQ(run.console, c.console);
   }
@@ -196,8 +216,47 @@ TEST_F(ServeClient, KeepsGoingAfterShortOrBrokenFields) {
   expect_dialogues(cases);
 }
 
+// A client that sends nothing for the wait bound is taken as one that has hung up there: its
+// dialogue ends at once, with the log lines and the bytes of a client that closed at that point.
+TEST_F(ServeClient, EndsTheDialogueOfAClientSilentForTheWaitBound) {
+  const DialogueCase cases[] = {
+      {"silent from the start",
+       {},
+       filename_prompt + symbol_prompt,
+       "Get 0 bytes:\n-disconnect\nNo User on line\n"},
+      {"silent after the name's length",
+       {"05"},
+       filename_prompt,
+       "Wait 05 bytes...\n-disconnect\nNo User on line\n"},
+      {"silent in the middle of the name",
+       {"05", "a.t"},
+       filename_prompt,
+       "Wait 05 bytes...\n-disconnect\nNo User on line\n"},
+      {"silent after the name",
+       {"05a.txt"},
+       filename_prompt + symbol_prompt,
+       "Wait 05 bytes...\nGet 5 bytes:a.txt\n-disconnect\nNo User on line\n"},
+      {"silent after the symbol's length",
+       {"05a.txt", "01"},
+       filename_prompt + symbol_prompt,
+       "Wait 05 bytes...\nGet 5 bytes:a.txt\nWait 01 byte(s)...\n-disconnect\nNo User on line\n"},
+  };
+  expect_dialogues(
+      cases, {.then = ClientThen::falls_silent, .wait_bound = std::chrono::milliseconds(300)});
+}
+
+// The bound is on each wait, not on the dialogue: a client that takes its time over every field,
+// but never the whole bound over one, is answered.
+TEST_F(ServeClient, AnswersASlowClientThatNeverWaitsOutTheBound) {
+  const DialogueRun run =
+      run_dialogue({"05", "a.txt", "01", "e"}, {.then = ClientThen::falls_silent,
+                                                .wait_bound = std::chrono::milliseconds(2000),
+                                                .pause = std::chrono::milliseconds(600)});
+  EXPECT_EQ(run.received, filename_prompt + symbol_prompt + "Answer:3\n");
+}
+
 TEST_F(ServeClient, DisconnectLineShowsTheUsersLeft) {
-  const DialogueRun run = run_dialogue({"05a.txt", "01e"}, 3);
+  const DialogueRun run = run_dialogue({"05a.txt", "01e"}, {.users_before = 3});
   EXPECT_TRUE(run.console.ends_with("-disconnect\n2 user on-line\n")) << run.console;
   EXPECT_EQ(server::online_users, 2);
 }

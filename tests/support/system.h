@@ -17,10 +17,6 @@ std::string with_native_line_ends(std::string_view text);
 // `text` with each native line end read back as "\n"; anything else stays as it is.
 std::string without_native_line_ends(std::string_view text);
 
-// Whether peer_has_gone sees a peer's orderly shutdown behind bytes not read yet (POSIX systems
-// do; Windows Sockets show it only to a receive that has read up to it).
-bool end_behind_unread_bytes_is_seen();
-
 // The system's error number for a port that another socket has bound (EADDRINUSE, or
 // WSAEADDRINUSE on Windows), as the server prints it.
 int address_in_use_error();

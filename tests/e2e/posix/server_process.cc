@@ -2,7 +2,9 @@
 #include "tests/e2e/server_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,15 @@ bool attach_console(const ServerSetup& setup, const std::string& console_path, i
       return true;
   }
   return false;
+}
+
+// In the child, before exec: gives the process a mount namespace of its own in which /dev is an
+// empty file system, so that there is no /dev/null. The namespace's mounts are made private first,
+// so that nothing done in it reaches the test's own. Returns false on failure.
+bool hide_devices() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         ::mount("none", "/dev", "tmpfs", MS_NOSUID | MS_NOEXEC, nullptr) == 0;
 }
 
 }  // namespace
@@ -63,6 +74,7 @@ void ServerProcess::start(const std::string& working_dir, const ServerSetup& set
       if (::setrlimit(limit.resource, &value) != 0) ::_exit(126);
     }
     for (std::string& variable : environment) ::putenv(variable.data());
+    if (setup.without_devices && !hide_devices()) ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

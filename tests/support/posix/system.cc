@@ -8,8 +8,6 @@ namespace test_support {
 
 std::string_view native_line_end() { return "\n"; }
 
-bool end_behind_unread_bytes_is_seen() { return true; }
-
 int address_in_use_error() { return EADDRINUSE; }
 
 int connection_refused_error() { return ECONNREFUSED; }

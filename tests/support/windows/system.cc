@@ -10,8 +10,6 @@ namespace test_support {
 
 std::string_view native_line_end() { return "\r\n"; }
 
-bool end_behind_unread_bytes_is_seen() { return false; }
-
 int address_in_use_error() { return WSAEADDRINUSE; }
 
 int connection_refused_error() { return WSAECONNREFUSED; }
