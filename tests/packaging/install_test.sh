@@ -2,8 +2,9 @@
 # Installs the build into a scratch root as a package would (DESTDIR, prefix /usr), checks that the
 # programs, the README and its guides (docs/), the manual pages (and the guides they name), the
 # copyright file, the changelog and the systemd unit are there, that systemd accepts the unit and
-# groff and man each page without a single complaint, and that cpack's .deb holds the same files and its maintainer scripts and that
-# lintian finds no error and no warning in it (where lintian is installed).
+# groff and man each page without a single complaint, and that cpack's .deb holds the same files
+# and its maintainer scripts and that lintian finds no error and no warning in it (where lintian
+# is installed).
 #
 # usage: install_test.sh BUILD_DIR
 # Exits 77 (skipped) when systemd-analyze, dpkg-deb, groff or man is missing: they check, they
