@@ -12,10 +12,6 @@
 namespace docs_check {
 namespace {
 
-bool is_blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
-
 std::size_t indentation(std::string_view line) {
   return std::min(line.find_first_not_of(' '), line.size());
 }
@@ -112,8 +108,9 @@ bool is_punctuation_beyond_ascii(char32_t code_point) {
 
 const std::regex& inline_link() {
   // [text](target) or ![alt](target), the target optionally in <>, optionally with a title. The
-  // text may run over lines.
-  static const std::regex pattern(R"(!?\[[^\]]*\]\(\s*<?([^)\s>]*)>?(?:\s+"[^"]*")?\s*\))");
+  // text may run over the lines of one paragraph.
+  static const std::regex pattern(
+      R"(!?\[[^\]\n]*(?:\n[^\]\n]+)*\]\(\s*<?([^)\s>]*)>?(?:\s+"[^"]*")?\s*\))");
   return pattern;
 }
 
@@ -191,7 +188,7 @@ MarkdownFile read_markdown(std::string_view text) {
   int line_number = 0;
   std::string_view previous_paragraph_line;  // the line a setext underline would make a heading
   for (const std::string_view line : lines_of(text)) {
-    const bool blank = is_blank(line);
+    const bool blank = trimmed(line).empty();
     bool code = false;
     if (is_fence(line)) {
       in_fence = !in_fence;
