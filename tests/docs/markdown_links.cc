@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 
 namespace docs_check {
@@ -106,22 +105,64 @@ bool is_punctuation_beyond_ascii(char32_t code_point) {
          (code_point >= 0x3000 && code_point <= 0x303F);
 }
 
-const std::regex& inline_link() {
-  // [text](target) or ![alt](target), the target optionally in <>, optionally with a title. The
-  // text may run over the lines of one paragraph.
-  static const std::regex pattern(
-      R"(!?\[[^\]\n]*(?:\n[^\]\n]+)*\]\(\s*<?([^)\s>]*)>?(?:\s+"[^"]*")?\s*\))");
-  return pattern;
+// An inline link or image, [text](target) or ![alt](target), found in a text.
+struct InlineLink {
+  std::size_t start = 0;  // of its '['
+  std::size_t end = 0;    // just after its ')'
+  std::string_view text;
+  std::string_view target;  // without the <> it may be written in, and without its title
+};
+
+// The inline links of `text`, in order. A link's text may run over the lines of one paragraph,
+// not over a blank line, and holds no brackets of its own.
+std::vector<InlineLink> inline_links(std::string_view text) {
+  std::vector<InlineLink> links;
+  for (std::size_t open = text.find('['); open != std::string_view::npos;
+       open = text.find('[', open + 1)) {
+    const std::size_t close = text.find_first_of("[]", open + 1);
+    if (close == std::string_view::npos || text[close] != ']') continue;
+    const std::string_view link_text = text.substr(open + 1, close - open - 1);
+    if (link_text.find("\n\n") != std::string_view::npos) continue;
+    if (close + 1 >= text.size() || text[close + 1] != '(') continue;
+    const std::size_t end = text.find(')', close + 2);
+    if (end == std::string_view::npos) continue;
+    std::string_view target = trimmed(text.substr(close + 2, end - close - 2));
+    target = target.substr(0, std::min(target.find_first_of(" \t\n"), target.size()));
+    if (target.starts_with('<') && target.ends_with('>'))
+      target = target.substr(1, target.size() - 2);
+    links.push_back({open, end + 1, link_text, target});
+    open = end;
+  }
+  return links;
 }
 
-const std::regex& reference_definition() {
-  static const std::regex pattern(R"(^ {0,3}\[[^\]]+\]:\s*<?([^\s>]+)>?)");
-  return pattern;
+// The target of a reference definition, "[label]: target", or nullopt for any other line.
+std::optional<std::string_view> reference_definition(std::string_view line) {
+  if (indentation(line) > 3) return std::nullopt;
+  line = trimmed(line);
+  const std::size_t label_end = line.find("]:");
+  if (!line.starts_with('[') || label_end == std::string_view::npos || label_end < 2) {
+    return std::nullopt;
+  }
+  std::string_view target = trimmed(line.substr(label_end + 2));
+  target = target.substr(0, std::min(target.find_first_of(" \t"), target.size()));
+  if (target.starts_with('<') && target.ends_with('>'))
+    target = target.substr(1, target.size() - 2);
+  return target;
 }
 
+// Whether `target` leaves the project: a scheme ("https:", "mailto:") or a host ("//host/").
 bool has_scheme(std::string_view target) {
-  static const std::regex scheme(R"(^[A-Za-z][A-Za-z0-9+.-]*:)");
-  return std::regex_search(target.begin(), target.end(), scheme) || target.starts_with("//");
+  if (target.starts_with("//")) return true;
+  const std::size_t colon = target.find(':');
+  if (colon == std::string_view::npos || colon == 0 ||
+      !std::isalpha(static_cast<unsigned char>(target[0]))) {
+    return false;
+  }
+  return std::all_of(
+      target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '.' || c == '-';
+      });
 }
 
 std::string percent_decoded(std::string_view text) {
@@ -146,12 +187,24 @@ std::string read_whole(const std::filesystem::path& path) {
   return contents.str();
 }
 
+// `written` as it shows: a link or image gives its text, a code span its contents.
+std::string shown_text(std::string_view written) {
+  const std::string plain = without_code_spans(written, true);
+  std::string shown;
+  std::size_t at = 0;
+  for (const InlineLink& link : inline_links(plain)) {
+    const bool image = link.start > 0 && plain[link.start - 1] == '!';
+    shown.append(plain, at, link.start - at - (image ? 1 : 0));
+    shown.append(link.text);
+    at = link.end;
+  }
+  return shown.append(plain, at);
+}
+
 }  // namespace
 
 std::string heading_anchor(std::string_view heading) {
-  // As shown: a link or image gives its text, a code span its contents.
-  static const std::regex link(R"(!?\[([^\]]*)\]\([^)]*\))");
-  const std::string shown = std::regex_replace(without_code_spans(heading, true), link, "$1");
+  const std::string shown = shown_text(heading);
   std::string anchor;
   for (std::size_t at = 0; at < shown.size();) {
     const auto [code_point, length] = decode(shown, at);
@@ -214,9 +267,8 @@ MarkdownFile read_markdown(std::string_view text) {
     ++line_number;
     if (!code) {
       const std::string shown = without_code_spans(line, false);
-      std::smatch definition;
-      if (std::regex_search(shown, definition, reference_definition())) {
-        file.links.push_back({line_number, definition[1].str()});
+      if (const auto target = reference_definition(shown)) {
+        file.links.push_back({line_number, std::string(*target)});
       }
       prose += shown;
     }
@@ -226,9 +278,9 @@ MarkdownFile read_markdown(std::string_view text) {
   const auto line_at = [&prose](std::ptrdiff_t position) {
     return 1 + static_cast<int>(std::count(prose.begin(), prose.begin() + position, '\n'));
   };
-  for (std::sregex_iterator match(prose.begin(), prose.end(), inline_link()), end; match != end;
-       ++match) {
-    file.links.push_back({line_at(match->position()), (*match)[1].str()});
+  for (const InlineLink& link : inline_links(prose)) {
+    file.links.push_back(
+        {line_at(static_cast<std::ptrdiff_t>(link.start)), std::string(link.target)});
   }
   std::stable_sort(file.links.begin(), file.links.end(),
                    [](const Link& a, const Link& b) { return a.line < b.line; });
