@@ -24,11 +24,10 @@ constexpr int exit_cant_open = 3;  // every reply was the server's can't-open te
 constexpr std::string_view about =
     "Runs M dialogues over N concurrent connections, each asking how often SYMBOL occurs in "
     "FILE (a name on the server's machine of at most 99 bytes, absolute or relative to the "
-    "server's working folder), and checks every reply against the first one. Prints the rate, the "
-    "latency, the "
-    "reply and the errors: connect (refused, or failed otherwise), timed out (no connection, "
-    "prompt or reply within the time-out), lost (the server closed or broke the connection "
-    "before its reply) and wrong (a reply unlike the first).";
+    "server's working folder), and checks every reply against the first one. Prints the rate, "
+    "the latency, the reply and the errors: connect (refused, or failed otherwise), timed out "
+    "(no connection, prompt or reply within the time-out), lost (the server closed or broke the "
+    "connection before its reply) and wrong (a reply unlike the first).";
 static_assert(protocol::max_name_length == 99, "the text above gives the limit");
 
 constexpr std::string_view exit_statuses_and_examples =
