@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
   if (!client::start_sockets(program)) return exit_failures;
   std::string error;
   const auto address = client::resolve(endpoint, error);
-  if (!address) {  // no connection can be made, as when each connect fails; not a wrong command
-                   // line
+  // No connection can be made, as when every connect fails: not a wrong command line.
+  if (!address) {
     client::report_problem(program, error);
     return exit_failures;
   }
