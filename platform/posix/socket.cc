@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/socket_address.h"
 
 namespace platform {
 namespace {
@@ -24,18 +25,6 @@ namespace {
 constexpr std::size_t discard_chunk_size = 512;
 
 int handle_of(const Socket& socket) { return static_cast<int>(socket.native()); }
-
-sockaddr_in to_sockaddr(Ipv4Endpoint endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(endpoint.port);
-  address.sin_addr.s_addr = htonl(endpoint.address);
-  return address;
-}
-
-Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
-  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
-}
 
 // A new IPv4 stream socket, not inherited by programs this one starts.
 Socket new_stream_socket() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
@@ -254,31 +243,7 @@ void close_lingering(Socket& socket) {
   socket.reset();
 }
 
-std::string peer_host_name(Ipv4Endpoint peer) {
-  const sockaddr_in address = to_sockaddr(peer);
-  char host[NI_MAXHOST];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
-                    nullptr, 0, NI_NAMEREQD) != 0) {
-    return {};
-  }
-  return host;
-}
-
-std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0 || found == nullptr) {
-    error = "can't resolve " + host + ": " + ::gai_strerror(status);
-    return std::nullopt;
-  }
-  const std::uint32_t address =
-      from_sockaddr(*reinterpret_cast<const sockaddr_in*>(found->ai_addr)).address;
-  ::freeaddrinfo(found);
-  return address;
-}
+std::string name_service_error(int status) { return ::gai_strerror(status); }
 
 SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
                          Ipv4Endpoint local) {

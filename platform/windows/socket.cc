@@ -12,6 +12,7 @@
 #include <climits>
 
 #include "platform/console.h"
+#include "platform/socket_address.h"
 
 // The keepalive options of Windows 10 1709 and later, with the values of the Windows SDK's
 // <ws2ipdef.h>; older MinGW-w64 headers do not have them yet.
@@ -33,18 +34,6 @@ constexpr int discard_chunk_size = 512;
 
 SOCKET handle_of(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
 
-sockaddr_in to_sockaddr(Ipv4Endpoint endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(endpoint.port);
-  address.sin_addr.s_addr = htonl(endpoint.address);
-  return address;
-}
-
-Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
-  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
-}
-
 // Takes an accepted socket's handle over, so that no program this one starts inherits it (a
 // program started meanwhile would otherwise keep a client's connection open after the server closed
 // it). Microsoft does not document that an accepted socket takes WSA_FLAG_NO_HANDLE_INHERIT over
@@ -54,12 +43,6 @@ Socket owned_accepted(SOCKET handle) {
   if (handle == INVALID_SOCKET) return Socket();
   ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
   return Socket(static_cast<NativeSocket>(handle));
-}
-
-// True when the program runs under wine rather than Windows: wine's own ntdll has this export.
-bool running_under_wine() {
-  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // A new IPv4 stream socket, which no program this one starts inherits: made so in one call, rather
@@ -139,17 +122,12 @@ SocketOrError create_listening_socket() {
   // no longer active, so a server restarted while connections of its last run are still closing
   // may find its port taken for a while ("Error bind 10048").
   //
-  // Wine binds as Linux does: it refuses a second bind of a port in use whatever the options, so
-  // the port is this socket's alone there without SO_EXCLUSIVEADDRUSE, and a test under wine
-  // cannot tell the two apart. But with the option set, wine fails the second bind with WSAEACCES
-  // instead of the documented WSAEADDRINUSE; so under wine the option is left off, and a second
-  // server prints "Error bind 10048" there as it does on Windows.
-  if (!running_under_wine()) {
-    const BOOL enable = TRUE;
-    if (::setsockopt(handle_of(listening_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                     reinterpret_cast<const char*>(&enable), sizeof enable) != 0) {
-      return {Socket(), ::WSAGetLastError()};
-    }
+  // Wine differs: it fails the second bind with WSAEACCES ("Error bind 10013"); Microsoft's
+  // documentation decides, and the tests under wine accept either.
+  const BOOL enable = TRUE;
+  if (::setsockopt(handle_of(listening_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&enable), sizeof enable) != 0) {
+    return {Socket(), ::WSAGetLastError()};
   }
   keep_alive(listening_socket);
   return {std::move(listening_socket), 0};
@@ -329,31 +307,7 @@ void close_lingering(Socket& socket) {
   socket.reset();
 }
 
-std::string peer_host_name(Ipv4Endpoint peer) {
-  const sockaddr_in address = to_sockaddr(peer);
-  char host[NI_MAXHOST];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
-                    nullptr, 0, NI_NAMEREQD) != 0) {
-    return {};
-  }
-  return host;
-}
-
-std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0 || found == nullptr) {
-    error = "can't resolve " + host + ": " + describe_socket_error(status);
-    return std::nullopt;
-  }
-  const std::uint32_t address =
-      from_sockaddr(*reinterpret_cast<const sockaddr_in*>(found->ai_addr)).address;
-  ::freeaddrinfo(found);
-  return address;
-}
+std::string name_service_error(int status) { return describe_socket_error(status); }
 
 SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
                          Ipv4Endpoint local) {
