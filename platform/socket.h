@@ -89,8 +89,9 @@ std::string describe_socket_error(int error);
 // A new IPv4 stream socket for listening, which binds its port for this process alone: a second
 // live listener (another program, or a second server) is refused. Restarted at once after it
 // stops, the server binds its port again on Linux; on Windows, only once the connections of its
-// last run are no longer active. TCP keepalive is set here, once (see keep_alive):
-// every connection accepted on the socket has it too.
+// last run are no longer active. TCP keepalive is set here (see keep_alive), and every connection
+// accepted on the socket has it too: inherited on Linux, set again by accept_connection on
+// Windows, which does not document that accepted sockets inherit it.
 SocketOrError create_listening_socket();
 
 // Binds to `local` (any_address: every IPv4 address of the host). Returns 0 or the error of bind().

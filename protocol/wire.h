@@ -1,8 +1,17 @@
 // The question-and-answer protocol on the server's TCP port, as both ends speak it:
-//   server: filename_prompt            client: name length (two decimal characters), name
-//   server: symbol_prompt              client: symbol-field length, symbol field (first byte
-//   counts) server: reply line ("Answer:COUNT" or "(Server)Can't open NAME!", then one LF), then
-//   closes.
+// clang-format off
+//
+//   server                                  client
+//   filename_prompt                 --->
+//                                   <---    name length (two decimal characters), name
+//   symbol_prompt                   --->
+//                                   <---    symbol-field length, symbol field (first byte counts)
+//   reply line ("Answer:COUNT" or
+//   "(Server)Can't open NAME!",
+//   then reply_end)                 --->
+//   closes the connection
+//
+// clang-format on
 // Each client field is taken by one receive of the announced size, so a client sends each field
 // whole; one question per connection.
 #pragma once

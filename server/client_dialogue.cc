@@ -118,7 +118,9 @@ void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBu
   const int formatted =
       count >= 0 ? std::snprintf(exchange.data(), exchange.size(), "Answer:%" PRId64, count)
                  : std::snprintf(exchange.data(), exchange.size(), "%s", name_buffer.data());
-  // Room is kept for the line feed; a longer text would be cut, never overrun the buffer.
+  // Two places stay free behind the reply text, for its line feed and a zero byte, so that the
+  // buffer still holds a text; snprintf returns the length it would have needed, so a text that
+  // did not fit (none does: the longest is the can't-open text of a max_name_length name) is cut.
   const size_t text_length = std::min(static_cast<size_t>(formatted), exchange.size() - 2);
   const std::string_view reply_text(exchange.data(), text_length);
   // The echo keeps the reply's own line feed, so the console shows an empty line after it. The
