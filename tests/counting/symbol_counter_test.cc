@@ -528,8 +528,7 @@ TEST(CountSymbol, RunsNoMoreHelpersAtOnceThanThereAreSlots) {
   for (std::thread& thread : counting_threads) thread.join();
 
   for (const std::int64_t count : returned) EXPECT_EQ(count, counting::count_abandoned);
-  EXPECT_LE(most_threads, threads_before + counts + helper_slots);
-  // Every slot was taken: the first count took what it could.
+  // No more helpers than there are slots, and every slot taken: the first count took what it could.
   EXPECT_EQ(most_threads, threads_before + counts + helper_slots);
   EXPECT_EQ(slots.free_slots(), helper_slots);
 }
