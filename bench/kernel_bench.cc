@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "counting/block_scan.h"
-#include "counting/symbol_counter.h"
+#include "counting/reading.h"
 
 namespace {
 
