@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/console.h"
 #include "platform/socket_address.h"
 
 namespace platform {
@@ -205,7 +204,7 @@ bool send_all(const Socket& socket, std::span<const char> data) {
 }
 
 bool send_last(const Socket& socket, std::span<const char> data) {
-  // MSG_MORE keeps the bytes back until the shutdown in close_lingering sends them with the FIN
+  // MSG_MORE keeps the bytes back until the shutdown in end_sending sends them with the FIN
   // (or, should that never come, until the system's own timer sends them).
   return send_all_with(socket, data, MSG_MORE);
 }
@@ -219,28 +218,25 @@ bool peer_has_gone(const Socket& socket) {
   return (connection.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-void close_lingering(Socket& socket) {
-  const bool ended = ::shutdown(handle_of(socket), SHUT_WR) == 0;
-  write_held_log_lines();
-  if (ended) {
-    const auto deadline = std::chrono::steady_clock::now() + linger_bound;
-    char discarded[discard_chunk_size];
-    for (;;) {
-      // Reads first, without waiting: most clients have closed by the time the dialogue gets here
-      // (they close once the reply is in), and then no poll is needed.
-      const ssize_t got = ::recv(handle_of(socket), discarded, sizeof discarded, MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;  // closed, or broken
-      // Bytes still coming, or none yet: wait for more within the bound, however much arrives.
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      if (got > 0) continue;
-      pollfd connection{handle_of(socket), POLLIN, 0};
-      const int ready = ::poll(&connection, 1, static_cast<int>(left.count()));
-      if (ready == 0 || (ready < 0 && errno != EINTR)) break;
-    }
+bool end_sending(const Socket& socket) { return ::shutdown(handle_of(socket), SHUT_WR) == 0; }
+
+void linger(const Socket& socket) {
+  const auto deadline = std::chrono::steady_clock::now() + linger_bound;
+  char discarded[discard_chunk_size];
+  for (;;) {
+    // Reads first, without waiting: most clients have closed by the time the dialogue gets here
+    // (they close once the reply is in), and then no poll is needed.
+    const ssize_t got = ::recv(handle_of(socket), discarded, sizeof discarded, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;  // closed, or broken
+    // Bytes still coming, or none yet: wait for more within the bound, however much arrives.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (got > 0) continue;
+    pollfd connection{handle_of(socket), POLLIN, 0};
+    const int ready = ::poll(&connection, 1, static_cast<int>(left.count()));
+    if (ready == 0 || (ready < 0 && errno != EINTR)) break;
   }
-  socket.reset();
 }
 
 std::string name_service_error(int status) { return ::gai_strerror(status); }

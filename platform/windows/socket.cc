@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/console.h"
 #include "platform/socket_address.h"
 
 // The keepalive options of Windows 10 1709 and later, with the values of the Windows SDK's
@@ -287,24 +286,22 @@ bool peer_has_gone(const Socket& socket) {
   return ::recv(handle_of(socket), &next, 1, MSG_PEEK) == SOCKET_ERROR;
 }
 
-void close_lingering(Socket& socket) {
-  write_held_log_lines();
-  if (::shutdown(handle_of(socket), SD_SEND) == 0) {
-    const auto deadline = std::chrono::steady_clock::now() + linger_bound;
-    char discarded[discard_chunk_size];
-    for (;;) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() < 0) break;
-      // Waits for what the peer still sends, or its close, within the bound. Most clients have
-      // closed by the time the dialogue gets here, and then the wait ends at once.
-      WSAPOLLFD connection{handle_of(socket), POLLRDNORM, 0};
-      if (::WSAPoll(&connection, 1, static_cast<INT>(left.count())) != 1) break;
-      const int got = ::recv(handle_of(socket), discarded, sizeof discarded, 0);
-      if (got == 0 || got == SOCKET_ERROR) break;  // closed, or broken
-    }
+bool end_sending(const Socket& socket) { return ::shutdown(handle_of(socket), SD_SEND) == 0; }
+
+void linger(const Socket& socket) {
+  const auto deadline = std::chrono::steady_clock::now() + linger_bound;
+  char discarded[discard_chunk_size];
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) break;
+    // Waits for what the peer still sends, or its close, within the bound. Most clients have
+    // closed by the time the dialogue gets here, and then the wait ends at once.
+    WSAPOLLFD connection{handle_of(socket), POLLRDNORM, 0};
+    if (::WSAPoll(&connection, 1, static_cast<INT>(left.count())) != 1) break;
+    const int got = ::recv(handle_of(socket), discarded, sizeof discarded, 0);
+    if (got == 0 || got == SOCKET_ERROR) break;  // closed, or broken
   }
-  socket.reset();
 }
 
 std::string name_service_error(int status) { return describe_socket_error(status); }
