@@ -16,8 +16,9 @@ inline constexpr std::size_t buffer_size = 1024;
 // How long the dialogue waits for each of the client's fields. Without a bound, a client that
 // connects and says nothing holds a thread for ever, and thousands of them shut everyone else out.
 // A minute, as web servers give a client for its request's header, leaves a person typing the
-// fields by hand (`nc`) all the time a field needs, and each field has a minute of its own; it is
-// still well before keepalive would find a vanished peer (about five minutes).
+// fields by hand (`nc`) all the time a field needs, and each field has a bound of its own; it is
+// still well before keepalive would find a vanished peer (platform::keepalive_idle, then
+// platform::keepalive_probes probes platform::keepalive_interval apart).
 inline constexpr std::chrono::seconds client_wait_bound{60};
 
 // One connection's whole life, on the thread that is to serve it (and owns `socket` from now on):
