@@ -43,9 +43,9 @@ class HelperSlots {
 //
 // still_wanted (unless empty) is asked on the calling thread only: as on a read by one thread,
 // each time the calling thread has read another still_wanted_interval and a read brings more; and,
-// once the count's threads together have read the first still_wanted_interval, now and then while
-// the calling thread waits for its helpers. At its first false every range stops at its next
-// block, and the count so far is returned as abandoned.
+// once the count's threads together have read the first still_wanted_interval, every
+// helper_wait_step (range_count.cc) while the calling thread waits for its helpers. At its first
+// false every range stops at its next block, and the count so far is returned as abandoned.
 std::optional<FileCount> count_in_ranges(const platform::File& file, std::uintmax_t size_at_open,
                                          unsigned char symbol, const StillWanted& still_wanted,
                                          const CountSettings& settings);
