@@ -45,13 +45,18 @@ inline constexpr std::uintmax_t range_count_threshold = 32 * 1024 * 1024;
 inline constexpr int most_ranges = 8;
 
 // What reading one generated file (platform::OpenedFile::generated: a file of /proc, /sys and
-// their kin) may cost at most: bytes read, and time spent reading. Such a file holds no exact
-// count to give when it never ends, and /proc/self/pagemap, of size 0, would hold a thread and a
-// CPU for ten minutes. The bytes are well above the largest text the kernel usually makes for
-// reading (/proc/kallsyms, about 5 MiB) and take a few milliseconds to read from /proc; the time is
-// for the files that the kernel makes slowly.
+// their kin) may cost at most: bytes read, and the CPU time the counting thread spends reading.
+// Such a file holds no exact count to give when it never ends, and /proc/self/pagemap, of size 0,
+// would hold a thread and a CPU for ten minutes. The bytes are well above the largest text the
+// kernel usually makes for reading (/proc/kallsyms, about 5 MiB) and take a few milliseconds to
+// read from /proc; the CPU time is for the files that the kernel makes slowly. It is the thread's
+// own CPU time, not the time on the clock, so that other clients keeping the CPUs busy cannot make
+// a small file cost too much: its answer never depends on the server's load.
 inline constexpr std::uintmax_t generated_file_limit = 8 * 1024 * 1024;
-inline constexpr std::chrono::milliseconds generated_file_time_limit{1000};
+inline constexpr std::chrono::milliseconds generated_file_cpu_time_limit{1000};
+// A read of a generated file may sleep in the kernel, which costs no CPU time: time on the clock
+// bounds such a file all the same, well beyond what a busy server makes any small file take.
+inline constexpr std::chrono::milliseconds generated_file_backstop{30'000};
 
 // The ranges a count is split into at most: one per CPU the process may use, up to most_ranges.
 int usable_range_count() noexcept;
@@ -70,7 +75,8 @@ struct CountSettings {
   HelperSlots* helper_slots = nullptr;
   // What reading a generated file may cost at most.
   std::uintmax_t generated_limit = generated_file_limit;
-  std::chrono::milliseconds generated_time_limit = generated_file_time_limit;
+  std::chrono::milliseconds generated_cpu_time_limit = generated_file_cpu_time_limit;
+  std::chrono::milliseconds generated_backstop = generated_file_backstop;
 };
 
 // What a count of one open file found: the count of the text read, and whether the count was

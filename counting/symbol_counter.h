@@ -32,13 +32,15 @@ inline constexpr std::int64_t count_abandoned = -2;
 // Only regular files are counted: a missing or unreadable file, a directory, a device, a FIFO or
 // a socket leaves "(Server)Can't open NAME!" in `name_buffer` and returns cant_open, without
 // logging (see platform::open_regular_file for what is turned away, and how). So does a generated
-// file (see platform::OpenedFile) that still yields data beyond the limits in `settings`, since
-// no exact count can be given for it.
+// file (see platform::OpenedFile) that still yields data beyond the limits in `settings` (bytes,
+// the calling thread's own CPU time, and time on the clock), since no exact count can be given
+// for it.
 //
 // A long count asks `still_wanted` (unless it is empty), on the calling thread, about every
 // still_wanted_interval bytes, but never once the file has been read whole. When it answers
-// false, the count stops soon: the log line is written as for a finished count, with what was
-// counted so far, and count_abandoned is returned. Nothing is thrown but what still_wanted throws.
+// false, the count stops soon, is logged as "(Server): file:NAME, count stopped: the client has
+// gone" (never with a number, which would read as a finished count), and count_abandoned is
+// returned. Nothing is thrown but what still_wanted throws.
 std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
                           const StillWanted& still_wanted = {}, const CountSettings& settings = {});
 

@@ -85,6 +85,12 @@ inline counting::StillWanted wanted_for(int yes_answers, int& asked) {
   return [yes_answers, &asked] { return ++asked <= yes_answers; };
 }
 
+// The counter's line for a count stopped because its client has gone: never a number, which would
+// read as a finished count.
+inline std::string stopped_line(const std::string& file_name) {
+  return "(Server): file:" + file_name + ", count stopped: the client has gone\n";
+}
+
 // What count_symbol returned for a file, and what it logged meanwhile.
 struct LoggedCount {
   std::int64_t returned = 0;

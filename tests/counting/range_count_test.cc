@@ -33,10 +33,12 @@ using counting::count_symbol;
 using counting::NameBuffer;
 using test_support::Bytes;
 using test_support::count_and_log;
+using test_support::large_zero_file_size;
 using test_support::name_buffer_of;
 using test_support::random_text;
 using test_support::ranges_of;
 using test_support::reference_count;
+using test_support::stopped_line;
 using test_support::threads_at_rest;
 using test_support::threads_in_process;
 using test_support::wanted_for;
@@ -225,17 +227,12 @@ TEST(CountSymbol, CountsRightWhileManyCountsShareAFewHelpers) {
   EXPECT_EQ(slots.free_slots(), helper_slots);
 }
 
-// The count a log line reports, or -1 when the line is not the counter's line for `file_name`.
-std::int64_t logged_count(const std::string& log, const std::string& file_name) {
-  const std::string start = "(Server): file:" + file_name + ", symbols = ";
-  if (!log.starts_with(start) || !log.ends_with("\n")) return -1;
-  return std::stoll(log.substr(start.size()));
-}
-
 // In ranges, the calling thread asks as it reads its own range, and a no stops its helper too.
 TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
   test_support::TempDir dir;
-  const std::string file_name = dir.write_zeros("zeros.bin", test_support::large_zero_file_size);
+  const std::string file_name = dir.write_zeros("zeros.bin", large_zero_file_size);
+  const platform::File file = platform::open_regular_file(file_name.c_str()).file;
+  ASSERT_TRUE(file);
   counting::HelperSlots slots(1);
   struct Case {
     const char* name;
@@ -245,7 +242,7 @@ TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
   const Case cases[] = {
       {"no at once", 0, counting::count_abandoned},
       {"no after three yes", 3, counting::count_abandoned},
-      {"wanted to the end", std::numeric_limits<int>::max(), test_support::large_zero_file_size},
+      {"wanted to the end", std::numeric_limits<int>::max(), large_zero_file_size},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,15 +250,22 @@ TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
     const auto [count, log] =
         count_and_log(file_name, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
     EXPECT_EQ(count, c.returned);
+    EXPECT_EQ(log, c.returned == counting::count_abandoned
+                       ? stopped_line(file_name)
+                       : "(Server): file:" + file_name +
+                             ", symbols = " + std::to_string(large_zero_file_size) + "\n");
     // What the helper had read by then is counted as well.
-    const std::int64_t logged = logged_count(log, file_name);
+    asked = 0;
+    const counting::FileCount counted = counting::count_open_file(
+        file, large_zero_file_size, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
     if (c.returned == counting::count_abandoned) {
+      EXPECT_TRUE(counted.abandoned);
       EXPECT_EQ(asked, c.yes_answers + 1);
-      EXPECT_GE(logged, asked * std::int64_t{counting::still_wanted_interval}) << log;
-      EXPECT_LT(logged, test_support::large_zero_file_size) << log;
+      EXPECT_GE(counted.symbols, asked * std::int64_t{counting::still_wanted_interval});
+      EXPECT_LT(counted.symbols, large_zero_file_size);
     } else {
       EXPECT_GE(asked, 1);
-      EXPECT_EQ(logged, test_support::large_zero_file_size) << log;
+      EXPECT_EQ(counted.symbols, large_zero_file_size);
     }
     EXPECT_EQ(slots.free_slots(), 1);
   }

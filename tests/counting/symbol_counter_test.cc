@@ -35,6 +35,7 @@ using test_support::random_text;
 using test_support::ranges_of;
 using test_support::reference_count;
 using test_support::sequential_reading;
+using test_support::stopped_line;
 using test_support::wanted_for;
 
 constexpr unsigned char cr = counting::carriage_return;
@@ -349,15 +350,15 @@ TEST(CountSymbol, AnswersACountThatHasReadEverythingWithoutAsking) {
 }
 
 // Read from start to end by one thread, the count has read exactly one interval more for each
-// question asked.
-TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
+// question asked; a stopped count is logged as stopped.
+TEST(CountSymbol, StopsAtTheFirstNoAndLogsThatItStopped) {
   test_support::TempDir dir;
   const std::string file_name = dir.write_zeros("zeros.bin", large_zero_file_size);
   struct Case {
     const char* name;
     int yes_answers;
     std::int64_t returned;
-    std::int64_t logged;  // the count in the counter's line
+    std::int64_t counted;  // what the count had read when it stopped
   };
   const Case cases[] = {
       // Asked once the first interval had been read, and not a block further.
@@ -374,11 +375,19 @@ TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
     EXPECT_EQ(count, c.returned);
     if (c.returned == counting::count_abandoned) {
       EXPECT_EQ(asked, c.yes_answers + 1);
+      EXPECT_EQ(log, stopped_line(file_name));
     } else {
       EXPECT_GE(asked, 1);
+      EXPECT_EQ(log, "(Server): file:" + file_name +
+                         ", symbols = " + std::to_string(large_zero_file_size) + "\n");
     }
-    EXPECT_EQ(log,
-              "(Server): file:" + file_name + ", symbols = " + std::to_string(c.logged) + "\n");
+    const platform::File file = platform::open_regular_file(file_name.c_str()).file;
+    ASSERT_TRUE(file);
+    asked = 0;
+    const counting::FileCount counted = counting::count_open_file(
+        file, large_zero_file_size, 0x00, wanted_for(c.yes_answers, asked), sequential_reading());
+    EXPECT_EQ(counted.symbols, c.counted);
+    EXPECT_EQ(counted.abandoned, c.returned == counting::count_abandoned);
   }
 }
 
