@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/console.h"
+#include "platform/escaping.h"
 #include "protocol/wire.h"
 
 namespace client {

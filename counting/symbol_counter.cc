@@ -16,6 +16,7 @@
 #include "counting/reading.h"
 #include "counting/text_mode.h"
 #include "platform/console.h"
+#include "platform/escaping.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "protocol/wire.h"

@@ -13,6 +13,7 @@
 
 #include "counting/symbol_counter.h"
 #include "platform/console.h"
+#include "platform/escaping.h"
 #include "protocol/wire.h"
 #include "server/host_name_cache.h"
 #include "server/length_field.h"

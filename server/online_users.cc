@@ -2,6 +2,7 @@
 #include "server/online_users.h"
 
 #include "platform/console.h"
+#include "platform/escaping.h"
 
 namespace server {
 
