@@ -19,6 +19,15 @@ Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
   return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
+std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return std::nullopt;
+  }
+  return from_sockaddr(address);
+}
+
 std::size_t receive_all(const Socket& socket, std::span<char> buffer) {
   std::size_t got = 0;
   while (got < buffer.size()) {

@@ -23,8 +23,6 @@ namespace {
 // How much of what a peer still sends at the end is read and thrown away at a time.
 constexpr std::size_t discard_chunk_size = 512;
 
-int handle_of(const Socket& socket) { return static_cast<int>(socket.native()); }
-
 // A new IPv4 stream socket, not inherited by programs this one starts.
 Socket new_stream_socket() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
@@ -93,15 +91,6 @@ int bind_to(const Socket& socket, Ipv4Endpoint local) {
 
 int start_listening(const Socket& listening_socket, int backlog) {
   return ::listen(handle_of(listening_socket), backlog) == 0 ? 0 : errno;
-}
-
-std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return std::nullopt;
-  }
-  return from_sockaddr(address);
 }
 
 AcceptedConnection accept_connection(const Socket& listening_socket) {

@@ -31,8 +31,6 @@ namespace {
 // How much of what a peer still sends at the end is read and thrown away at a time.
 constexpr int discard_chunk_size = 512;
 
-SOCKET handle_of(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
-
 // Takes an accepted socket's handle over, so that no program this one starts inherits it (a
 // program started meanwhile would otherwise keep a client's connection open after the server closed
 // it). Microsoft does not document that an accepted socket takes WSA_FLAG_NO_HANDLE_INHERIT over
@@ -142,15 +140,6 @@ int bind_to(const Socket& socket, Ipv4Endpoint local) {
 
 int start_listening(const Socket& listening_socket, int backlog) {
   return ::listen(handle_of(listening_socket), backlog) == 0 ? 0 : ::WSAGetLastError();
-}
-
-std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket) {
-  sockaddr_in address{};
-  int size = sizeof address;
-  if (::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return std::nullopt;
-  }
-  return from_sockaddr(address);
 }
 
 AcceptedConnection accept_connection(const Socket& listening_socket) {
