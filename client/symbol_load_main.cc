@@ -7,6 +7,7 @@
 
 #include "client/command_line.h"
 #include "client/connection.h"
+#include "client/load_report.h"
 #include "client/load_run.h"
 #include "client/symbol_argument.h"
 #include "platform/process.h"
@@ -15,11 +16,6 @@
 namespace {
 
 constexpr const char* program = "symbol-load";
-
-constexpr int exit_clean = 0;
-constexpr int exit_failures = 1;  // some reply lost, wrong or timed out, or a connection failed
-// exit_usage (2): a wrong command line
-constexpr int exit_cant_open = 3;  // every reply was the server's can't-open text
 
 constexpr std::string_view about =
     "Runs M dialogues over N concurrent connections, each asking how often SYMBOL occurs in "
@@ -43,8 +39,6 @@ constexpr std::string_view exit_statuses_and_examples =
     "  symbol-load a.txt e\n"
     "  symbol-load --concurrency 4 --requests 1000 --pipeline a.txt e\n"
     "  symbol-load --idle=1000 --timeout=30 a.txt '\\n'\n";
-
-double ms(std::int64_t micros) { return static_cast<double>(micros) / 1000.0; }
 
 }  // namespace
 
@@ -85,13 +79,13 @@ int main(int argc, char** argv) {
       client::question_from_operands(program, operands);
   if (!question) return client::exit_usage;
   options.question = *question;
-  if (!client::start_sockets(program)) return exit_failures;
+  if (!client::start_sockets(program)) return client::load_failures;
   std::string error;
   const auto address = client::resolve(endpoint, error);
   // No connection can be made, as when every connect fails: not a wrong command line.
   if (!address) {
     client::report_problem(program, error);
-    return exit_failures;
+    return client::load_failures;
   }
   options.address = *address;
   platform::raise_open_files_limit();  // idle connections each take a descriptor here too
@@ -104,43 +98,5 @@ int main(int argc, char** argv) {
     }
   });
   if (show_progress) std::fprintf(stderr, "\n");
-
-  if (options.idle > 0)
-    std::printf("idle connections held: %d of %d\n", report.idle_held, options.idle);
-  if (report.stopped_at_first) {
-    std::printf("dialogues: none answered; the first failed, so the run stopped\n");
-  } else {
-    std::printf("dialogues: %lld in %.3f s, %.0f dialogues/s\n",
-                static_cast<long long>(report.dialogues()), report.seconds,
-                report.dialogues_per_second());
-    std::printf("latency: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                ms(report.latency_percentile_us(0.50)), ms(report.latency_percentile_us(0.99)),
-                ms(report.latency_percentile_us(1.0)));
-  }
-  std::printf("reply: %s\n", report.reference.empty() ? "(none)" : report.reference.c_str());
-  std::printf("errors: %lld connect, %lld timed out, %lld lost, %lld wrong\n",
-              static_cast<long long>(report.connect_errors),
-              static_cast<long long>(report.timed_out), static_cast<long long>(report.lost),
-              static_cast<long long>(report.wrong));
-  if (!report.first_failure.empty())
-    std::printf("first failure: %s\n", report.first_failure.c_str());
-  if (report.stopped_at_first) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: the first dialogue failed (%s); stopped without running the rest\n",
-                 program, report.first_failure.c_str());
-  }
-  if (report.every_reply_cant_open()) {
-    // The usual cause is a name mistyped, or one meant for this machine rather than the server's.
-    const std::string& name = options.question.file_name;
-    std::fflush(stdout);
-    client::report_problem(program, "every reply was the server's can't-open text");
-    client::report_problem(
-        program,
-        std::string("FILE is a name on the server's machine") +
-            (client::names_a_root(name) ? "" : ", relative to the server's working folder") +
-            ": is '" + name + "' spelled right?");
-  }
-  const bool idle_ok = report.idle_held == options.idle;
-  if (!report.clean() || !idle_ok) return exit_failures;
-  return report.every_reply_cant_open() ? exit_cant_open : exit_clean;
+  return client::report_load(program, options, report);
 }
