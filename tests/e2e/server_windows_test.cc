@@ -10,6 +10,7 @@
 
 #include "tests/e2e/raw_client.h"
 #include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/program.h"
 
 namespace {
 
@@ -81,6 +82,43 @@ TEST_F(SymbolServer, LogsNamesAsTheAnsiCodePageReadsThemWithTheirBackslashes) {
         std::string("Get 9 bytes:sub\\x5Cx.txt\n")}) {
     SCOPED_TRACE(line);
     EXPECT_NE(console.find(line), std::string::npos) << console;
+  }
+}
+
+// The symbol is a byte of the file's text and is logged as names are: in the ANSI code page.
+TEST_F(SymbolServer, LogsTheSymbolAsTheAnsiCodePageReadsIt) {
+  const wchar_t accented[] = L"\u00e9";
+  char in_code_page[8] = {};
+  BOOL lossy = FALSE;
+  const int size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, accented, 1, in_code_page,
+                                         sizeof in_code_page, nullptr, &lossy);
+  if (size != 1 || lossy) GTEST_SKIP() << "the ANSI code page " << ::GetACP() << " has no é byte";
+  const auto symbol = static_cast<unsigned char>(in_code_page[0]);
+  dir_.write("accents.txt", std::string(3, static_cast<char>(symbol)) + "e\n");
+  EXPECT_EQ(ask("accents.txt", symbol), "Answer:3");
+  ASSERT_TRUE(server_->wait_for_console("Server:Answer:3\n")) << server_->console();
+  EXPECT_NE(server_->console().find("Get char:\xc3\xa9\n"), std::string::npos)
+      << server_->console();
+}
+
+// Windows programs take /? and -? for a request for help; the text speaks of Windows: the console,
+// the service and its commands, LOCAL SERVICE, the firewall, and nothing of Linux.
+TEST(ServerHelp, SlashQuestionMarkAsksForItAndItSpeaksOfWindows) {
+  for (const std::string option : {"/?", "-?", "-h", "--help"}) {
+    SCOPED_TRACE(option);
+    const test_support::ProgramResult result =
+        test_support::run_program(SYMBOL_SERVER_PATH, {option});
+    EXPECT_EQ(result.status, 0);
+    const std::string& help = result.out;
+    for (const char* said :
+         {"usage: symbol-server", "/?, -?", "Ctrl-C", "sc.exe start symbol-server",
+          "sc.exe stop symbol-server", "start= auto", "LOCAL SERVICE",
+          "%ProgramData%\\symbol-server\\files", "Firewall", "README.txt"}) {
+      EXPECT_NE(help.find(said), std::string::npos) << said << "\n" << help;
+    }
+    for (const char* unsaid : {"systemctl", "root", "CAP_NET_BIND_SERVICE", "man ", "kill"}) {
+      EXPECT_EQ(help.find(unsaid), std::string::npos) << unsaid << "\n" << help;
+    }
   }
 }
 
