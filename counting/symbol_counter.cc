@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace counting {
 namespace {
@@ -91,13 +93,47 @@ FileCount count_sequentially(const platform::File& file, std::uintmax_t size, un
   return {tally.count(), abandoned};
 }
 
+// How a generated file's reading is held to its CPU time limit without asking for the thread's CPU
+// time (a system call) after every read. A thread can't have used more CPU time than has passed on
+// the clock, so nothing is asked before the clock has passed the limit; from then on, the next ask
+// comes when the clock has passed what was left of the limit at the last one (at least
+// least_cpu_time_step later).
+class CpuTimeBound {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  CpuTimeBound(std::chrono::nanoseconds limit, Clock::time_point start) noexcept
+      : limit_(limit),
+        cpu_time_at_start_(platform::thread_cpu_time()),
+        next_check_(start + limit) {}
+
+  // Whether the thread has used more than the limit since the start, asking only when it may have.
+  bool exceeded(Clock::time_point now) {
+    if (now < next_check_) return false;
+    const std::chrono::nanoseconds used = platform::thread_cpu_time() - cpu_time_at_start_;
+    if (used > limit_) return true;
+    next_check_ = now + std::max(limit_ - used, least_cpu_time_step);
+    return false;
+  }
+
+ private:
+  // So that a thread that gets little of a CPU asks seldom: it may overrun the limit by this much.
+  static constexpr std::chrono::nanoseconds least_cpu_time_step = std::chrono::milliseconds(10);
+
+  const std::chrono::nanoseconds limit_;
+  const std::chrono::nanoseconds cpu_time_at_start_;
+  Clock::time_point next_check_;
+};
+
 // Reads a generated file from its start on the calling thread, at most as far as `settings`
 // allow (see count_symbol). Such files are small or endless, so a block on the stack does.
 // Returns nullopt when the file still yields data beyond the limits.
 std::optional<std::int64_t> count_generated_file(const platform::File& file, unsigned char symbol,
                                                  const CountSettings& settings) {
   unsigned char block[small_block_size];
-  const auto deadline = std::chrono::steady_clock::now() + settings.generated_time_limit;
+  const auto start = CpuTimeBound::Clock::now();
+  const auto backstop = start + settings.generated_backstop;
+  CpuTimeBound cpu_time(settings.generated_cpu_time_limit, start);
   TextModeTally tally(symbol);
   std::uintmax_t read_so_far = 0;
   for (;;) {
@@ -105,7 +141,8 @@ std::optional<std::int64_t> count_generated_file(const platform::File& file, uns
     const std::ptrdiff_t got = platform::read_next(file, block);
     if (got <= 0) break;
     read_so_far += static_cast<std::uintmax_t>(got);
-    if (read_so_far > settings.generated_limit || std::chrono::steady_clock::now() > deadline) {
+    const auto now = CpuTimeBound::Clock::now();
+    if (read_so_far > settings.generated_limit || now > backstop || cpu_time.exceeded(now)) {
       return std::nullopt;
     }
     if (!tally.feed(std::span(block, static_cast<std::size_t>(got)))) break;
@@ -412,9 +449,15 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
   } else {
     counted = count_open_file(opened.file, opened.size, symbol, still_wanted, settings);
   }
-  platform::log_line("(Server): file:%s, symbols = %" PRId64 "\n",
-                     platform::escape_file_name(name).c_str(), counted.symbols);
-  return counted.abandoned ? count_abandoned : counted.symbols;
+  const std::string escaped_name = platform::escape_file_name(name);
+  if (counted.abandoned) {
+    platform::log_line("(Server): file:%s, count stopped: the client has gone\n",
+                       escaped_name.c_str());
+    return count_abandoned;
+  }
+  platform::log_line("(Server): file:%s, symbols = %" PRId64 "\n", escaped_name.c_str(),
+                     counted.symbols);
+  return counted.symbols;
 }
 
 }  // namespace counting

@@ -58,13 +58,18 @@ inline constexpr std::uintmax_t range_count_threshold = 32 * 1024 * 1024;
 inline constexpr int most_ranges = 8;
 
 // What reading one generated file (platform::OpenedFile::generated: a file of /proc, /sys and
-// their kin) may cost at most: bytes read, and time spent reading. Such a file holds no exact
-// count to give when it never ends, and /proc/self/pagemap, of size 0, would hold a thread and a
-// CPU for ten minutes. The bytes are well above the largest text the kernel usually makes for
-// reading (/proc/kallsyms, about 5 MiB) and take a few milliseconds to read from /proc; the time is
-// for the files that the kernel makes slowly.
+// their kin) may cost at most: bytes read, and the CPU time the counting thread spends reading.
+// Such a file holds no exact count to give when it never ends, and /proc/self/pagemap, of size 0,
+// would hold a thread and a CPU for ten minutes. The bytes are well above the largest text the
+// kernel usually makes for reading (/proc/kallsyms, about 5 MiB) and take a few milliseconds to
+// read from /proc; the CPU time is for the files that the kernel makes slowly. It is the thread's
+// own CPU time, not the time on the clock, so that other clients keeping the CPUs busy cannot make
+// a small file cost too much: its answer never depends on the server's load.
 inline constexpr std::uintmax_t generated_file_limit = 8 * 1024 * 1024;
-inline constexpr std::chrono::milliseconds generated_file_time_limit{1000};
+inline constexpr std::chrono::milliseconds generated_file_cpu_time_limit{1000};
+// A read of a generated file may sleep in the kernel, which costs no CPU time: time on the clock
+// bounds such a file all the same, well beyond what a busy server makes any small file take.
+inline constexpr std::chrono::milliseconds generated_file_backstop{30'000};
 
 // The helper threads range counts may run at once, shared by every count that is given it, so that
 // many large counts at once cannot crowd out the other clients' threads. A count takes what slots
@@ -102,7 +107,8 @@ struct CountSettings {
   HelperSlots* helper_slots = &HelperSlots::process_wide();
   // What reading a generated file may cost at most.
   std::uintmax_t generated_limit = generated_file_limit;
-  std::chrono::milliseconds generated_time_limit = generated_file_time_limit;
+  std::chrono::milliseconds generated_cpu_time_limit = generated_file_cpu_time_limit;
+  std::chrono::milliseconds generated_backstop = generated_file_backstop;
 };
 
 // Counts the bytes equal to `symbol` in the file named by `name_buffer` (taken as it stands; a
@@ -114,9 +120,11 @@ struct CountSettings {
 // A read error ends the data.
 //
 // A generated file (see platform::OpenedFile) is read from start to end by the calling thread
-// alone, and only as far as settings.generated_limit and settings.generated_time_limit allow: one
-// that still yields data beyond either is answered as a file that can't be opened, since no exact
-// count can be given for it. A read of it that would wait for more data ends the data instead.
+// alone, and only as far as settings.generated_limit, settings.generated_cpu_time_limit (the
+// calling thread's own CPU time) and settings.generated_backstop (time on the clock) allow: one
+// that still yields data beyond any of them is answered as a file that can't be opened, since no
+// exact count can be given for it. A read of it that would wait for more data ends the data
+// instead.
 //
 // A file whose size at the open is at least settings.range_threshold is split into contiguous
 // ranges, each read on a thread of its own: the calling thread reads the first, and a helper
@@ -133,8 +141,8 @@ struct CountSettings {
 // the file has been read to its end (a count that has read everything is answered), and never
 // when `still_wanted` is empty. Once the calling thread has read its ranges, it asks about every
 // 50 ms while it waits for the helpers. When it answers false, the count stops there (each helper
-// at its next block): the log line is written as for a finished count, with what its threads had
-// counted so far, and count_abandoned is returned.
+// at its next block), is logged as "(Server): file:NAME, count stopped: the client has gone"
+// (never with a number, which would read as a finished count), and count_abandoned is returned.
 std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
                           const StillWanted& still_wanted = {}, const CountSettings& settings = {});
 

@@ -78,16 +78,41 @@ bool is_escaped_code_point(char32_t code_point) {
          (code_point >= 0x2066 && code_point <= 0x2069);    // isolates
 }
 
+// Unicode's Default_Ignorable_Code_Point set (DerivedCoreProperties.txt, Unicode 15.0): code points
+// that draw nothing where a font has no glyph for them, as most don't. A test checks the table
+// against the file the system has.
+struct CodePointRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodePointRange default_ignorable_code_points[] = {
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x034F, 0x034F},    // combining grapheme joiner
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x115F, 0x1160},    // Hangul fillers
+    {0x17B4, 0x17B5},    // Khmer inherent vowels
+    {0x180B, 0x180F},    // Mongolian variation selectors and vowel separator
+    {0x200B, 0x200F},    // zero-width space, joiners, marks
+    {0x202A, 0x202E},    // embeddings, pop, overrides
+    {0x2060, 0x206F},    // word joiner, invisible operators, isolates, deprecated format controls
+    {0x3164, 0x3164},    // Hangul filler
+    {0xFE00, 0xFE0F},    // variation selectors, U+FE0F (emoji presentation) among them
+    {0xFEFF, 0xFEFF},    // zero-width no-break space
+    {0xFFA0, 0xFFA0},    // halfwidth Hangul filler
+    {0xFFF0, 0xFFF8},    // unassigned
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical symbol format controls
+    {0xE0000, 0xE0FFF},  // tags, variation selectors supplement, unassigned
+};
+
 // Code points that draw nothing at all, so that two names that differ only by them read alike in
-// the log ("a.txt", and "a" U+200B ".txt"): each is shown as its escaped bytes instead. Joiners and
-// tags among them are parts of some emoji, which the log then shows spelled out.
+// the log ("a.txt", and "a" U+200B ".txt"): each is shown as its escaped bytes instead. The
+// default-ignorable ones, and the interlinear annotation marks, which draw nothing either. Joiners,
+// variation selectors and tags among them are parts of many emoji, which the log then shows
+// spelled out.
 bool is_invisible_code_point(char32_t code_point) {
-  return code_point == 0x00AD ||                            // soft hyphen
-         (code_point >= 0x200B && code_point <= 0x200F) ||  // zero-width space, joiners, marks
-         (code_point >= 0x2060 && code_point <= 0x2064) ||  // word joiner, invisible operators
-         code_point == 0xFEFF ||                            // zero-width no-break space
-         (code_point >= 0xFFF9 && code_point <= 0xFFFB) ||  // interlinear annotation
-         (code_point >= 0xE0000 && code_point <= 0xE007F);  // tags
+  return is_default_ignorable(code_point) ||
+         (code_point >= 0xFFF9 && code_point <= 0xFFFB);  // interlinear annotation
 }
 
 // A backslash from the client is logged as itself (so a Windows name reads C:\dir\a.txt), except
@@ -168,6 +193,14 @@ void log_line(const char* format, ...) {
   std::vsnprintf(long_line.data(), long_line.size(), format, again);
   va_end(again);
   emit_line({long_line.data(), static_cast<size_t>(length)});
+}
+
+bool is_default_ignorable(char32_t code_point) noexcept {
+  for (const CodePointRange& range : default_ignorable_code_points) {
+    if (code_point < range.first) return false;  // the ranges are in order
+    if (code_point <= range.last) return true;
+  }
+  return false;
 }
 
 std::string escape_client_bytes(std::string_view text) {

@@ -62,11 +62,16 @@ void write_held_log_lines() noexcept;
 //     terminal), the line and paragraph separators U+2028 and U+2029, and the bidirectional
 //     controls U+061C, U+200E, U+200F, U+202A-U+202E and U+2066-U+2069, which draw nothing but
 //     break or reorder the text around them;
-//   - the bytes of the valid sequences of the invisible (default-ignorable) code points U+00AD,
-//     U+200B-U+200F, U+2060-U+2064, U+FEFF, U+FFF9-U+FFFB and the tags U+E0000-U+E007F, so that
-//     names that differ only by them never read alike.
-// Every other UTF-8 sequence is kept as it is, so names in any script and emoji stay readable.
+//   - the bytes of the valid sequences of the code points that draw nothing: Unicode's whole
+//     Default_Ignorable_Code_Point set (is_default_ignorable: soft hyphen, zero-width spaces and
+//     joiners, variation selectors, fillers, tags, ...) and the interlinear annotation marks
+//     U+FFF9-U+FFFB, so that names that differ only by them never read alike.
+// Every other UTF-8 sequence is kept as it is, so names in any script stay readable; emoji too,
+// but for the joiners, variation selectors (U+FE0F) and tags some of them are built with.
 std::string escape_client_bytes(std::string_view text);
+
+// Whether `code_point` is in Unicode's Default_Ignorable_Code_Point set.
+bool is_default_ignorable(char32_t code_point) noexcept;
 
 // A file name from a client, as escape_client_bytes makes it safe for a log line, but first read
 // as the system reads it when it opens the file: on Windows in the ANSI code page (so a byte E9

@@ -117,12 +117,14 @@ struct AcceptedConnection {
 AcceptedConnection accept_connection(const Socket& listening_socket);
 
 // Sorts the error of a failed accept_connection by what the accept loop does about it. Only the
-// errors that mean the listening socket itself can no longer accept are of_listener; every error
-// not known otherwise is taken to be one connection's, so that no client, whatever the system
-// makes of its connection, can end the loop.
+// errors that mean the listening socket itself can no longer accept are of_listener, so that no
+// client, whatever the system makes of its connection, can end the loop; and only the errors known
+// to belong to one connection (or to a signal) are retried at once, so that an accept the system
+// keeps refusing can't make the loop spin.
 enum class AcceptFailure {
-  of_one_connection,  // that connection failed on its way in: try the next one at once
+  of_one_connection,  // that connection failed on its way in, or a signal came: try again at once
   shortage,           // the system is short of descriptors, buffers or memory: pause, try again
+  refused,            // refused without taking a connection (a security policy), or not known
   of_listener,        // the listening socket itself is unusable
 };
 AcceptFailure classify_accept_failure(int error) noexcept;

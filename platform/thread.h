@@ -1,5 +1,5 @@
-// Threads that run on their own (started, never joined), and the semaphore that hands one thread
-// work from another.
+// Threads that run on their own (started, never joined), the semaphore that hands one thread work
+// from another, and the CPU time a thread has used.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,10 @@ using ThreadBody = void (*)(void* argument) noexcept;
 // 0, or the system's error number when no thread could be started; `body` then never runs and
 // `argument` stays with the caller.
 int start_detached_thread(ThreadBody body, void* argument);
+
+// The CPU time the calling thread has used so far (in user and kernel mode), not the time it
+// waited for a CPU or for data. A system call on Linux: not to be asked after every small step.
+std::chrono::nanoseconds thread_cpu_time() noexcept;
 
 // A count that threads raise and take, waiting while it is zero. Raising it wakes one waiting
 // thread with a single system call, and the woken thread needs no lock to go on. release() may

@@ -90,9 +90,12 @@ LengthField receive_length_field(ClientConnection& client) {
 
 // Receives at most `length` bytes into the start of the exchange buffer with one receive. A
 // negative length reads nothing and counts as a failed receive (-1), so that it can never be
-// mistaken for a receive that returned as many bytes as announced.
+// mistaken for a receive that returned as many bytes as announced. A length of 0 reads nothing
+// either: the empty field is complete at once (a receive of zero bytes would wait for the client's
+// next bytes on some systems, and so hold a client that waits for its next prompt).
 std::ptrdiff_t receive_field(ClientConnection& client, ExchangeBuffer& exchange, int length) {
   if (length < 0) return -1;
+  if (length == 0) return 0;
   return receive_from(client, std::span(exchange.data(), static_cast<size_t>(length)));
 }
 

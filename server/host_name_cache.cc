@@ -9,50 +9,105 @@ namespace server {
 HostNameCache::HostNameCache(std::chrono::milliseconds life, std::size_t capacity) noexcept
     : life_(life), capacity_(std::clamp<std::size_t>(capacity, 1, host_name_cache_size)) {}
 
+bool HostNameCache::is_fresh(const Entry& entry, Clock::time_point now) const {
+  return entry.answer && entry.answer->ready && now - entry.found < life_ && now >= entry.found;
+}
+
+HostNameCache::Entry* HostNameCache::place_for(std::uint32_t address) {
+  Entry* place = nullptr;
+  for (std::size_t i = 0; i < capacity_; ++i) {
+    Entry& entry = entries_[i];
+    if (entry.answer && entry.address == address) return &entry;
+    if (!entry.answer) {
+      if (!place || place->answer) place = &entry;
+    } else if (entry.answer->ready && (!place || (place->answer && entry.found < place->found))) {
+      place = &entry;
+    }
+  }
+  return place;
+}
+
+std::string HostNameCache::name_of(std::uint32_t address, const LookUp& look_up) {
+  std::unique_lock lock(mutex_);
+  Entry* place = place_for(address);
+  if (place && place->answer && place->address == address) {
+    if (!place->answer->ready) {
+      // Another connection from this address is being looked up: its answer is this one's too.
+      const std::shared_ptr<const Answer> answer = place->answer;
+      answered_.wait(lock, [&answer] { return answer->ready; });
+      return answer->name;
+    }
+    if (is_fresh(*place, Clock::now())) return place->answer->name;
+  }
+  if (!place) {
+    // Every place is held by a lookup still running: this one goes without the cache.
+    lock.unlock();
+    return look_up(address);
+  }
+  const auto answer = std::make_shared<Answer>();
+  place->address = address;
+  place->answer = answer;
+  lock.unlock();
+
+  // Ends the lookup, whichever way it ends: those waiting are woken with its answer, and a place
+  // keeps a name only when there was one to keep.
+  const auto answered = [&](std::string name, bool keep_it) {
+    {
+      const std::lock_guard relock(mutex_);
+      answer->name = std::move(name);
+      answer->ready = true;
+      if (place->answer == answer) {
+        // Its life starts when the name service answered: a slow answer is used for the whole
+        // time.
+        if (keep_it) {
+          place->found = Clock::now();
+        } else {
+          place->answer.reset();
+        }
+      }
+    }
+    answered_.notify_all();
+  };
+  std::string name;
+  try {
+    name = look_up(address);
+  } catch (...) {
+    answered({}, false);
+    throw;
+  }
+  answered(std::move(name), true);
+  return answer->name;  // no one changes an answer once it is ready
+}
+
 std::optional<std::string> HostNameCache::find(std::uint32_t address, Clock::time_point now) const {
   const std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < capacity_; ++i) {
     const Entry& entry = entries_[i];
-    if (entry.used && entry.address == address && now - entry.found < life_ && now >= entry.found) {
-      return entry.name;
+    if (entry.answer && entry.address == address && is_fresh(entry, now)) {
+      return entry.answer->name;
     }
   }
   return std::nullopt;
 }
 
 void HostNameCache::keep(std::uint32_t address, const std::string& name, Clock::time_point now) {
+  auto answer = std::make_shared<Answer>(Answer{name, true});
   const std::lock_guard lock(mutex_);
-  // The address's own place if it has one (its name found anew), else a free one, else the one
-  // whose name was found longest ago.
-  Entry* place = &entries_[0];
-  for (std::size_t i = 0; i < capacity_; ++i) {
-    Entry& entry = entries_[i];
-    if (entry.used && entry.address == address) {
-      place = &entry;
-      break;
-    }
-    if (!entry.used) {
-      if (place->used) place = &entry;
-    } else if (place->used && entry.found < place->found) {
-      place = &entry;
-    }
-  }
+  Entry* const place = place_for(address);
+  if (!place) return;
+  // A lookup still running for this address ends as it was going to; the name found here is kept
+  // for the address from now on.
   place->address = address;
   place->found = now;
-  place->used = true;
-  place->name = name;
+  place->answer = std::move(answer);
 }
 
 std::string cached_peer_host_name(platform::Ipv4Endpoint peer) {
   // Kept for the life of the process: detached client threads may still use it while it ends.
   static HostNameCache* const cache = new HostNameCache();
-  if (std::optional<std::string> name = cache->find(peer.address, HostNameCache::Clock::now())) {
-    return std::move(*name);
-  }
-  std::string name = platform::peer_host_name(peer);
-  // Its life starts when the name service answered: a slow answer is still used for the whole time.
-  cache->keep(peer.address, name, HostNameCache::Clock::now());
-  return name;
+  return cache->name_of(peer.address, [](std::uint32_t address) {
+    return platform::peer_host_name({.address = address, .port = 0});
+  });
 }
 
 }  // namespace server

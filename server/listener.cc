@@ -1,6 +1,7 @@
 // Start-up, the accept loop, and the hand-over of each connection to a thread of its own.
 #include "server/listener.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -139,10 +140,12 @@ StartedServer startup_failure(const char* step, int error, platform::Socket& lis
 
 }  // namespace
 
-int accept_loop(const platform::Socket& listening_socket) {
+int accept_loop(const platform::Socket& listening_socket, const AcceptFunction& accept) {
+  // The pause after the next refused accept; zero while no run of refusals is going on.
+  std::chrono::milliseconds refused_pause{0};
   for (;;) {
     if (accepting_stopped.load()) return 0;
-    platform::AcceptedConnection accepted = platform::accept_connection(listening_socket);
+    platform::AcceptedConnection accepted = accept(listening_socket);
     if (!accepted.socket) {
       // The accept failed because stop_accepting closed the socket: an end that was asked for.
       if (accepting_stopped.load()) return 0;
@@ -152,12 +155,23 @@ int accept_loop(const platform::Socket& listening_socket) {
         case platform::AcceptFailure::shortage:
           std::this_thread::sleep_for(shortage_pause);
           continue;
+        case platform::AcceptFailure::refused:
+          // Said once a run, so that an operator sees why no client is served, without a line
+          // every try.
+          if (refused_pause == std::chrono::milliseconds(0)) {
+            platform::log_line("Error accept %d\n", accepted.error);
+            refused_pause = first_refused_accept_pause;
+          }
+          std::this_thread::sleep_for(refused_pause);
+          refused_pause = std::min(2 * refused_pause, longest_refused_accept_pause);
+          continue;
         case platform::AcceptFailure::of_listener:
           // The listening socket can't accept any more: the server ends, and says why.
           platform::log_line("Error accept %d\n", accepted.error);
           return accepted.error;
       }
     }
+    refused_pause = std::chrono::milliseconds(0);
     NewConnection connection{std::move(accepted.socket), accepted.peer, ++online_users};
     hand_over(connection);
   }

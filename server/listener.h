@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/socket.h"
 #include "protocol/wire.h"
@@ -51,12 +52,27 @@ int serve_until_stopped(platform::Socket listening_socket);
 // makes it return at once. Each stop ends one serve_until_stopped.
 void stop_accepting() noexcept;
 
-// Accepts connections on `listening_socket`, each served by serve_client on a thread of its own
-// (an idle client thread if one waits, else a new one; never waited for), until the listening
-// socket itself fails, which it logs as "Error accept ERROR" and returns, or until stop_accepting
-// ends it, which returns 0. A failure caused by one connection, or by a passing shortage of
-// descriptors or memory, never ends the loop. A connection that no thread can take is logged here,
-// without a name lookup (its host name empty), and closed.
-int accept_loop(const platform::Socket& listening_socket);
+// After an accept that the system refused without taking a connection (see
+// platform::AcceptFailure::refused), the loop pauses this long before it tries again, twice as
+// long after each further refusal in a row, up to the longest pause: a refusal that lasts costs
+// next to no CPU, and once it ends, connections are taken again within about a second.
+inline constexpr std::chrono::milliseconds first_refused_accept_pause{100};
+inline constexpr std::chrono::milliseconds longest_refused_accept_pause{1000};
+
+// The call the accept loop waits in for each connection: platform::accept_connection, or a
+// stand-in of a test's.
+using AcceptFunction = std::function<platform::AcceptedConnection(const platform::Socket&)>;
+
+// Accepts connections on `listening_socket` with `accept`, each served by serve_client on a thread
+// of its own (an idle client thread if one waits, else a new one; never waited for), until the
+// listening socket itself fails, which it logs as "Error accept ERROR" and returns, or until
+// stop_accepting ends it, which returns 0. A failure caused by one connection, or a signal, is
+// retried at once; a passing shortage of descriptors or memory is retried after a pause; neither
+// is logged. An accept refused without a connection, or failing with an error not known, is
+// retried after a growing pause, and logged as "Error accept ERROR" at the first failure of each
+// run of them (a run ends with the next connection accepted); the loop goes on. A connection that
+// no thread can take is logged here, without a name lookup (its host name empty), and closed.
+int accept_loop(const platform::Socket& listening_socket,
+                const AcceptFunction& accept = platform::accept_connection);
 
 }  // namespace server

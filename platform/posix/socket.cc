@@ -132,10 +132,6 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
 }
 
 AcceptFailure classify_accept_failure(int error) noexcept {
-  // Only an error that says the listening socket itself can't accept ends the loop; any other is
-  // taken to be the connection's own. Linux hands errors already pending on the new connection to
-  // accept() itself (ENETDOWN, EPROTO, ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, EOPNOTSUPP,
-  // ENETUNREACH), a firewall rule refusing it gives EPERM, a peer that gave up ECONNABORTED.
   switch (error) {
     case EBADF:     // not an open descriptor
     case ENOTSOCK:  // not a socket
@@ -147,8 +143,25 @@ AcceptFailure classify_accept_failure(int error) noexcept {
     case ENOBUFS:
     case ENOMEM:
       return AcceptFailure::shortage;
-    default:
+    // Linux hands errors already pending on the new connection to accept() itself, which has then
+    // taken that connection off the queue; a peer that gave up gives ECONNABORTED.
+    case EINTR:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case ETIMEDOUT:
       return AcceptFailure::of_one_connection;
+    // EPERM and EACCES come from a security module or a seccomp filter, which refuse the call
+    // before it takes a connection: trying again at once would only spin.
+    default:
+      return AcceptFailure::refused;
   }
 }
 

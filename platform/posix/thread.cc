@@ -45,6 +45,12 @@ int start_detached_thread(ThreadBody body, void* argument) {
   return error;
 }
 
+std::chrono::nanoseconds thread_cpu_time() noexcept {
+  timespec used{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+  return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
 Semaphore::Semaphore() noexcept {
   static_assert(sizeof(sem_t) <= sizeof native_ && alignof(sem_t) <= alignof(std::max_align_t));
   usable_ = ::sem_init(new (native_) sem_t, 0, 0) == 0;

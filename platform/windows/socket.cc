@@ -195,10 +195,6 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
 }
 
 AcceptFailure classify_accept_failure(int error) noexcept {
-  // Only an error that says the listening socket itself can't accept ends the loop. Any error of
-  // the connection being accepted, however the system reports it, must not: a client that resets
-  // at once fails accept with WSAECONNRESET on Windows and with WSAENOTCONN under wine, which
-  // looks the peer's address up after the connection has already gone.
   switch (error) {
     case WSANOTINITIALISED:  // the sockets layer is not (or no longer) started
     case WSAENOTSOCK:        // the handle is not a socket
@@ -209,11 +205,22 @@ AcceptFailure classify_accept_failure(int error) noexcept {
     case WSAEMFILE:  // the process has no descriptor left
     case WSAENOBUFS:
     case WSA_NOT_ENOUGH_MEMORY:
-    // The network subsystem has failed: it may come back, and going on at once would spin.
-    case WSAENETDOWN:
       return AcceptFailure::shortage;
-    default:  // WSAECONNRESET, WSAECONNABORTED, WSAENOTCONN, WSAETIMEDOUT, WSAEINTR, ...
+    // The connection being accepted failed on its way in, which must not end or slow the loop: a
+    // client that resets at once fails accept with WSAECONNRESET on Windows and with WSAENOTCONN
+    // under wine, which looks the peer's address up after the connection has already gone.
+    case WSAEINTR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+    case WSAENOTCONN:
+    case WSAENETRESET:
+    case WSAETIMEDOUT:
       return AcceptFailure::of_one_connection;
+    // The network subsystem has failed (WSAENETDOWN), a layered provider or a policy refused the
+    // call (WSAEACCES), or an error not known here: none took a connection, and trying again at
+    // once would spin.
+    default:
+      return AcceptFailure::refused;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -43,6 +44,16 @@ int start_detached_thread(ThreadBody body, void* argument) {
   // Closing the handle detaches the thread: it runs on, and its resources go when it ends.
   ::CloseHandle(reinterpret_cast<HANDLE>(thread));
   return 0;
+}
+
+std::chrono::nanoseconds thread_cpu_time() noexcept {
+  FILETIME created, exited, kernel, user;
+  if (!::GetThreadTimes(::GetCurrentThread(), &created, &exited, &kernel, &user)) return {};
+  const auto ticks = [](const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  };
+  // FILETIME counts in units of 100 ns.
+  return std::chrono::nanoseconds((ticks(kernel) + ticks(user)) * 100);
 }
 
 Semaphore::Semaphore() noexcept {

@@ -10,13 +10,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "counting/symbol_counter.h"
+#include "platform/process.h"
+#include "platform/thread.h"
 #include "tests/counting/count_helpers.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
@@ -127,10 +131,13 @@ TEST(CountSymbol, CountsSmallGeneratedFilesExactly) {
 TEST(CountSymbol, TurnsAwayAGeneratedFileThatYieldsMoreThanItsLimits) {
   const std::string version = test_support::read_file("/proc/version");
   ASSERT_FALSE(version.empty());
-  const auto limited_to = [](std::uintmax_t bytes, std::chrono::milliseconds time) {
+  const auto limited_to = [](std::uintmax_t bytes, std::chrono::milliseconds cpu_time,
+                             std::chrono::milliseconds backstop =
+                                 counting::generated_file_backstop) {
     counting::CountSettings settings;
     settings.generated_limit = bytes;
-    settings.generated_time_limit = time;
+    settings.generated_cpu_time_limit = cpu_time;
+    settings.generated_backstop = backstop;
     return settings;
   };
   struct Case {
@@ -143,12 +150,16 @@ TEST(CountSymbol, TurnsAwayAGeneratedFileThatYieldsMoreThanItsLimits) {
       {"endless, under the server's own limits", "/proc/self/pagemap", counting::CountSettings{},
        false},
       {"exactly as many bytes as allowed", "/proc/version",
-       limited_to(version.size(), counting::generated_file_time_limit), true},
+       limited_to(version.size(), counting::generated_file_cpu_time_limit), true},
       {"one byte more than allowed", "/proc/version",
-       limited_to(version.size() - 1, counting::generated_file_time_limit), false},
-      // Its data comes after a time limit of zero has passed.
-      {"read for longer than allowed", "/proc/self/smaps",
+       limited_to(version.size() - 1, counting::generated_file_cpu_time_limit), false},
+      // Its data comes after a limit of zero has passed.
+      {"more CPU time than allowed", "/proc/self/smaps",
        limited_to(counting::generated_file_limit, std::chrono::milliseconds(0)), false},
+      {"read for longer than the backstop", "/proc/self/smaps",
+       limited_to(counting::generated_file_limit, counting::generated_file_cpu_time_limit,
+                  std::chrono::milliseconds(0)),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +174,60 @@ TEST(CountSymbol, TurnsAwayAGeneratedFileThatYieldsMoreThanItsLimits) {
       EXPECT_EQ(console.text(), "");
     }
   }
+}
+
+// Threads that keep every CPU busy while they live, as other clients' counts do on a loaded server.
+class BusyThreads {
+ public:
+  explicit BusyThreads(int count) {
+    for (int i = 0; i < count; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    }
+  }
+  ~BusyThreads() {
+    stop_ = true;
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// What a generated file may cost is the counting thread's own CPU time: a thread that waits for a
+// CPU because other threads keep them busy still answers. Here the limit is a few times what
+// /proc/kallsyms costs to count, and there are so many busy threads that the count takes several
+// times the limit on the clock.
+TEST(CountSymbol, CountsAGeneratedFileRightWhileTheCpusAreBusy) {
+  const char* const kernel_symbols = "/proc/kallsyms";
+  const std::string contents = test_support::read_file(kernel_symbols);
+  if (contents.empty()) GTEST_SKIP() << kernel_symbols << " can't be read";
+  const auto lines = static_cast<std::int64_t>(std::count(contents.begin(), contents.end(), '\n'));
+
+  std::chrono::nanoseconds cost{0};
+  for (int i = 0; i < 2; ++i) {
+    const std::chrono::nanoseconds before = platform::thread_cpu_time();
+    ASSERT_EQ(test_support::count_and_log(kernel_symbols, '\n').returned, lines);
+    cost = std::max(cost, platform::thread_cpu_time() - before);
+  }
+  counting::CountSettings settings;
+  settings.generated_cpu_time_limit = std::max(
+      std::chrono::milliseconds(20), 4 * std::chrono::ceil<std::chrono::milliseconds>(cost));
+
+  const BusyThreads busy(16 * platform::usable_cores());
+  const auto started = std::chrono::steady_clock::now();
+  const auto [count, log] = test_support::count_and_log(kernel_symbols, '\n', {}, settings);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(count, lines) << log;
+  // Not a requirement: shows that the busy threads did slow the count beyond its limit.
+  std::printf(
+      "%s: %lld ms of CPU alone, limit %lld ms, %lld ms on the clock while busy\n", kernel_symbols,
+      static_cast<long long>(std::chrono::ceil<std::chrono::milliseconds>(cost).count()),
+      static_cast<long long>(settings.generated_cpu_time_limit.count()),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 // A generated file whose reads would wait for data not made yet ends its data there instead: the

@@ -363,16 +363,22 @@ TEST(CountSymbol, AnswersACountThatHasReadEverythingWithoutAsking) {
   }
 }
 
+// The counter's line for a count stopped because its client has gone: never a number, which would
+// read as a finished count.
+std::string stopped_line(const std::string& file_name) {
+  return "(Server): file:" + file_name + ", count stopped: the client has gone\n";
+}
+
 // Read from start to end by one thread, the count has read exactly one interval more for each
-// question asked.
-TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
+// question asked; a stopped count is logged as stopped.
+TEST(CountSymbol, StopsAtTheFirstNoAndLogsThatItStopped) {
   test_support::TempDir dir;
   const std::string file_name = dir.write_zeros("zeros.bin", large_zero_file_size);
   struct Case {
     const char* name;
     int yes_answers;
     std::int64_t returned;
-    std::int64_t logged;  // the count in the counter's line
+    std::int64_t counted;  // what the count had read when it stopped
   };
   const Case cases[] = {
       // Asked once the first interval had been read, and not a block further.
@@ -389,25 +395,28 @@ TEST(CountSymbol, StopsAtTheFirstNoAndLogsTheCountSoFar) {
     EXPECT_EQ(count, c.returned);
     if (c.returned == counting::count_abandoned) {
       EXPECT_EQ(asked, c.yes_answers + 1);
+      EXPECT_EQ(log, stopped_line(file_name));
     } else {
       EXPECT_GE(asked, 1);
+      EXPECT_EQ(log, "(Server): file:" + file_name +
+                         ", symbols = " + std::to_string(large_zero_file_size) + "\n");
     }
-    EXPECT_EQ(log,
-              "(Server): file:" + file_name + ", symbols = " + std::to_string(c.logged) + "\n");
+    const platform::File file = platform::open_regular_file(file_name.c_str()).file;
+    ASSERT_TRUE(file);
+    asked = 0;
+    const counting::FileCount counted = counting::count_open_file(
+        file, large_zero_file_size, 0x00, wanted_for(c.yes_answers, asked), sequential_reading());
+    EXPECT_EQ(counted.symbols, c.counted);
+    EXPECT_EQ(counted.abandoned, c.returned == counting::count_abandoned);
   }
-}
-
-// The count a log line reports, or -1 when the line is not the counter's line for `file_name`.
-std::int64_t logged_count(const std::string& log, const std::string& file_name) {
-  const std::string start = "(Server): file:" + file_name + ", symbols = ";
-  if (!log.starts_with(start) || !log.ends_with("\n")) return -1;
-  return std::stoll(log.substr(start.size()));
 }
 
 // In ranges, the calling thread asks as it reads its own range, and a no stops its helper too.
 TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
   test_support::TempDir dir;
   const std::string file_name = dir.write_zeros("zeros.bin", large_zero_file_size);
+  const platform::File file = platform::open_regular_file(file_name.c_str()).file;
+  ASSERT_TRUE(file);
   counting::HelperSlots slots(1);
   struct Case {
     const char* name;
@@ -425,15 +434,22 @@ TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
     const auto [count, log] =
         count_and_log(file_name, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
     EXPECT_EQ(count, c.returned);
+    EXPECT_EQ(log, c.returned == counting::count_abandoned
+                       ? stopped_line(file_name)
+                       : "(Server): file:" + file_name +
+                             ", symbols = " + std::to_string(large_zero_file_size) + "\n");
     // What the helper had read by then is counted as well.
-    const std::int64_t logged = logged_count(log, file_name);
+    asked = 0;
+    const counting::FileCount counted = counting::count_open_file(
+        file, large_zero_file_size, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
     if (c.returned == counting::count_abandoned) {
+      EXPECT_TRUE(counted.abandoned);
       EXPECT_EQ(asked, c.yes_answers + 1);
-      EXPECT_GE(logged, asked * std::int64_t{counting::still_wanted_interval}) << log;
-      EXPECT_LT(logged, large_zero_file_size) << log;
+      EXPECT_GE(counted.symbols, asked * std::int64_t{counting::still_wanted_interval});
+      EXPECT_LT(counted.symbols, large_zero_file_size);
     } else {
       EXPECT_GE(asked, 1);
-      EXPECT_EQ(logged, large_zero_file_size) << log;
+      EXPECT_EQ(counted.symbols, large_zero_file_size);
     }
     EXPECT_EQ(slots.free_slots(), 1);
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
 #include "tests/support/system.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -33,11 +36,15 @@ using test_support::SymbolServer;
 // The server's environment with the stand-in name service preloaded: lookups of 127.0.0.66 wait
 // until the file `release` exists. The sanitizer's runtime would otherwise insist on coming
 // first among the preloaded libraries.
-std::vector<std::string> slow_lookup_environment(const std::string& release) {
+std::vector<std::string> slow_lookup_environment(const std::string& release,
+                                                 const std::string& queries = {}) {
   const char* asan_options = std::getenv("ASAN_OPTIONS");
-  return {std::string("LD_PRELOAD=") + SLOW_LOOKUP_PATH, "SLOW_LOOKUP_RELEASE=" + release,
-          std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
-              ":verify_asan_link_order=0"};
+  std::vector<std::string> environment = {
+      std::string("LD_PRELOAD=") + SLOW_LOOKUP_PATH, "SLOW_LOOKUP_RELEASE=" + release,
+      std::string("ASAN_OPTIONS=") + (asan_options ? asan_options : "") +
+          ":verify_asan_link_order=0"};
+  if (!queries.empty()) environment.push_back("SLOW_LOOKUP_QUERIES=" + queries);
+  return environment;
 }
 
 TEST_F(SymbolServer, SlowNameLookupHoldsUpOnlyItsOwnClient) {
@@ -58,6 +65,31 @@ TEST_F(SymbolServer, SlowNameLookupHoldsUpOnlyItsOwnClient) {
       << server_->console();
   EXPECT_NE(server_->console().find(new_connect_line() + "2 user on-line\n"), std::string::npos)
       << server_->console();
+}
+
+// Many connections at once from one address whose name service answers slowly make one query:
+// those that arrive while it runs wait for its answer instead of asking again.
+TEST_F(SymbolServer, ConnectionsArrivingTogetherFromOneAddressMakeOneLookup) {
+  const std::string release = dir_.file("release");
+  const std::string queries = dir_.file("queries");
+  ASSERT_NO_FATAL_FAILURE(
+      restart_server("one_lookup.log", {.environment = slow_lookup_environment(release, queries)}));
+  const std::uint32_t slow_peer = platform::loopback_address + 65;  // 127.0.0.66
+  constexpr int connections = 40;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < connections; ++i) {
+    clients.push_back(std::make_unique<Client>(slow_peer));
+    ASSERT_TRUE(clients.back()->connected());
+  }
+  // Every connection's thread has come to its lookup (or to the wait for one) long before this.
+  ASSERT_TRUE(test_support::eventually([&] { return !test_support::read_file(queries).empty(); },
+                                       std::chrono::milliseconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  dir_.write("release", "");
+  for (const std::unique_ptr<Client>& client : clients) {
+    EXPECT_EQ(client->receive(filename_prompt.size()), filename_prompt);
+  }
+  EXPECT_EQ(test_support::read_file(queries), "query\n");
 }
 
 // The timer the system runs on the loopback connection from `local_port` to `remote_port`, as

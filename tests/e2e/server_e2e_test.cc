@@ -244,10 +244,13 @@ TEST_F(SymbolServer, CountStopsWhenItsClientsConnectionBreaks) {
     leaving.send("01x");
     leaving.reset();
   }
-  // The count ends with the counter's line, and no reply is made to no one.
-  ASSERT_TRUE(server_->wait_for_console("(Server): file:" + endless + ", symbols = 0\n" +
+  // The count ends with the counter's line, which says that it stopped (a count so far would read
+  // as a finished one), and no reply is made to no one.
+  ASSERT_TRUE(server_->wait_for_console("(Server): file:" + endless +
+                                        ", count stopped: the client has gone\n" +
                                         "-disconnect\nNo User on line\n"))
       << server_->console();
+  EXPECT_EQ(server_->console().find("symbols = "), std::string::npos) << server_->console();
   EXPECT_EQ(server_->console().find("Server:"), std::string::npos) << server_->console();
 }
 

@@ -102,18 +102,19 @@ TEST(EscapeClientBytes, KeepsValidUtf8Text) {
       {"U+061B and U+061D around the Arabic letter mark", "\xd8\x9b\xd8\x9d", "\xd8\x9b\xd8\x9d"},
       {"U+2027 and U+202F around the separators and overrides", "\xe2\x80\xa7\xe2\x80\xaf",
        "\xe2\x80\xa7\xe2\x80\xaf"},
-      {"U+2065 and U+206A around the isolates", "\xe2\x81\xa5\xe2\x81\xaa",
-       "\xe2\x81\xa5\xe2\x81\xaa"},
+      {"U+2070 after the format controls", "\xe2\x81\xb0", "\xe2\x81\xb0"},
       {"U+00AC and U+00AE around the soft hyphen", "\xc2\xac\xc2\xae", "\xc2\xac\xc2\xae"},
       {"U+200A and U+2010 around the zero-width ones", "\xe2\x80\x8a\xe2\x80\x90",
        "\xe2\x80\x8a\xe2\x80\x90"},
       {"U+205F before the word joiner", "\xe2\x81\x9f", "\xe2\x81\x9f"},
       {"U+FEFE and U+FF00 around the zero-width no-break space", "\xef\xbb\xbe\xef\xbc\x80",
        "\xef\xbb\xbe\xef\xbc\x80"},
-      {"U+FFF8 and U+FFFC around the annotation marks", "\xef\xbf\xb8\xef\xbf\xbc",
-       "\xef\xbf\xb8\xef\xbf\xbc"},
-      {"U+DFFFF and U+E0080 around the tags", "\xf3\x9f\xbf\xbf\xf3\xa0\x82\x80",
-       "\xf3\x9f\xbf\xbf\xf3\xa0\x82\x80"},
+      {"U+FFEE and U+FFFC around U+FFF0-U+FFFB", "\xef\xbf\xae\xef\xbf\xbc",
+       "\xef\xbf\xae\xef\xbf\xbc"},
+      {"U+DFFFF and U+E1000 around the tags and their kin", "\xf3\x9f\xbf\xbf\xf3\xa1\x80\x80",
+       "\xf3\x9f\xbf\xbf\xf3\xa1\x80\x80"},
+      {"U+FDFF and U+FE10 around the variation selectors", "\xef\xb7\xbf\xef\xb8\x90",
+       "\xef\xb7\xbf\xef\xb8\x90"},
   };
   expect_escapes(std::begin(cases), std::end(cases));
 }
@@ -193,6 +194,14 @@ TEST(EscapeClientBytes, EscapesInvisibleCodePointsByteByByte) {
        "\\xEF\\xBF\\xB9\\xEF\\xBF\\xBB"},
       {"first and last tag", "\xf3\xa0\x80\x80\xf3\xa0\x81\xbf",
        "\\xF3\\xA0\\x80\\x80\\xF3\\xA0\\x81\\xBF"},
+      {"combining grapheme joiner in a name", "a\xcd\x8f.txt", "a\\xCD\\x8F.txt"},
+      {"emoji presentation selector after a heart", "\xe2\x9d\xa4\xef\xb8\x8f",
+       "\xe2\x9d\xa4\\xEF\\xB8\\x8F"},
+      {"Hangul filler", "\xe3\x85\xa4", "\\xE3\\x85\\xA4"},
+      {"Mongolian vowel separator", "\xe1\xa0\x8e", "\\xE1\\xA0\\x8E"},
+      {"deprecated format controls", "\xe2\x81\xaa\xe2\x81\xaf", "\\xE2\\x81\\xAA\\xE2\\x81\\xAF"},
+      {"shorthand format control", "\xf0\x9b\xb2\xa0", "\\xF0\\x9B\\xB2\\xA0"},
+      {"last of the ignorables after the tags", "\xf3\xa0\xbf\xbf", "\\xF3\\xA0\\xBF\\xBF"},
   };
   expect_escapes(std::begin(cases), std::end(cases));
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -253,6 +254,27 @@ TEST_F(ServeClient, AnswersASlowClientThatNeverWaitsOutTheBound) {
                                                 .wait_bound = std::chrono::milliseconds(2000),
                                                 .pause = std::chrono::milliseconds(600)});
   EXPECT_EQ(run.received, filename_prompt + symbol_prompt + "Answer:3\n");
+}
+
+// A zero-length name is complete once its length has been read: a client that sends 00 and waits
+// for the second prompt gets it at once, as for any name received whole, and the dialogue goes on.
+TEST_F(ServeClient, TakesAZeroLengthNameWithoutWaitingForMoreBytes) {
+  test_support::LoopbackPair pair = test_support::connect_loopback_pair();
+  test_support::ConsoleCapture console;
+  server::online_users = 1;
+  std::thread dialogue(server::serve_client, std::move(pair.server_end), server::client_wait_bound);
+  EXPECT_TRUE(platform::send_all(pair.peer, std::string_view("00")));
+  // Within the peer's patience (five seconds), far below the wait bound.
+  std::string prompts(filename_prompt.size() + symbol_prompt.size(), '\0');
+  EXPECT_EQ(platform::receive_all(pair.peer, prompts), prompts.size()) << "no second prompt";
+  EXPECT_EQ(prompts, filename_prompt + symbol_prompt);
+  EXPECT_TRUE(platform::send_all(pair.peer, std::string_view("01e")));
+  test_support::shut_down_sending(pair.peer);
+  EXPECT_EQ(receive_until_close(pair.peer), "(Server)Can't open !\n");
+  dialogue.join();
+  EXPECT_EQ(console.text(),
+            "Wait 00 bytes...\nGet 0 bytes:\nWait 01 byte(s)...\nGet char:e\n"
+            "Server:(Server)Can't open !\n\n-disconnect\nNo User on line\n");
 }
 
 TEST_F(ServeClient, DisconnectLineShowsTheUsersLeft) {

@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <latch>
+#include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -82,6 +90,102 @@ TEST(HostNameCache, ASmallerCapacityIsBoundToo) {
   EXPECT_EQ(cache.find(1, start + 3s), std::nullopt);
   EXPECT_EQ(cache.find(2, start + 3s), "two");
   EXPECT_EQ(cache.find(3, start + 3s), "three");
+}
+
+// Many connections from one address at once, while its name is being looked up slowly, make one
+// query: those that come while it runs wait for its answer, whether a name or none, and those that
+// come after it use the name it kept.
+TEST(HostNameCache, LooksAnAddressUpOnceForConnectionsThatArriveTogether) {
+  struct Case {
+    const char* name;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a name", "host.example"},
+      {"no name", ""},
+  };
+  constexpr int connections = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostNameCache cache;
+    std::atomic<int> queries{0};
+    const auto slow_name_service = [&](std::uint32_t) {
+      ++queries;
+      std::this_thread::sleep_for(300ms);
+      return c.answer;
+    };
+    std::latch all_started(connections);
+    std::vector<std::string> names(connections);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < connections; ++i) {
+      threads.emplace_back([&, i] {
+        all_started.arrive_and_wait();
+        names[i] = cache.name_of(kept_address, slow_name_service);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(queries, 1);
+    for (const std::string& name : names) EXPECT_EQ(name, c.answer);
+  }
+}
+
+// A lookup that is waited for: it tells when it has begun, and answers once let go.
+class HeldLookUp {
+ public:
+  explicit HeldLookUp(std::string answer) : answer_(std::move(answer)) {}
+  std::string operator()(std::uint32_t) {
+    begun_.set_value();
+    let_go_.get_future().wait();
+    return answer_;
+  }
+  void wait_until_begun() { begun_.get_future().wait(); }
+  void let_go() { let_go_.set_value(); }
+
+ private:
+  std::string answer_;
+  std::promise<void> begun_;
+  std::promise<void> let_go_;
+};
+
+// A place held by a running lookup is never given to another address: with every place held, the
+// other addresses are looked up without the cache, each time, and the held place still gets its
+// answer.
+TEST(HostNameCache, NeverGivesAwayThePlaceOfARunningLookup) {
+  HostNameCache cache(1h, 1);
+  HeldLookUp held("one");
+  std::string first_name;
+  std::thread first([&] { first_name = cache.name_of(kept_address, std::ref(held)); });
+  held.wait_until_begun();
+
+  int queries = 0;
+  const auto counted = [&queries](std::uint32_t) {
+    ++queries;
+    return std::string("two");
+  };
+  EXPECT_EQ(cache.name_of(other_address, counted), "two");
+  EXPECT_EQ(cache.name_of(other_address, counted), "two");
+  EXPECT_EQ(queries, 2);
+
+  held.let_go();
+  first.join();
+  EXPECT_EQ(first_name, "one");
+  EXPECT_EQ(cache.name_of(kept_address, counted), "one");
+  EXPECT_EQ(queries, 2);
+}
+
+// A lookup that throws keeps nothing: the next connection from that address asks again.
+TEST(HostNameCache, KeepsNothingForALookupThatThrows) {
+  HostNameCache cache;
+  const auto throwing = [](std::uint32_t) -> std::string { throw std::bad_alloc(); };
+  EXPECT_THROW(cache.name_of(kept_address, throwing), std::bad_alloc);
+  int queries = 0;
+  EXPECT_EQ(cache.name_of(kept_address,
+                          [&queries](std::uint32_t) {
+                            ++queries;
+                            return std::string("host.example");
+                          }),
+            "host.example");
+  EXPECT_EQ(queries, 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -95,6 +96,25 @@ TEST(AcceptLoop, GoesOnWhenMemoryRunsShortForAConnection) {
   const std::string each =
       "+ [127.0.0.1] new connect!\n1 user on-line\n-disconnect\nNo User on line\n";
   EXPECT_TRUE(console.text().starts_with(each + each)) << console.text();
+}
+
+// A signal, or a connection that failed on its way in, is no reason to pause: the loop tries again
+// at once and says nothing, however often it happens.
+TEST(AcceptLoop, RetriesAtOnceAndSilentlyAfterAFailureOfOneConnection) {
+  for (const int error : {EINTR, ECONNABORTED, EPROTO}) {
+    SCOPED_TRACE("error " + std::to_string(error));
+    constexpr int failures = 50;
+    int tries = 0;
+    const auto failing_accept = [&](const platform::Socket&) {
+      platform::AcceptedConnection failed;
+      failed.error = ++tries <= failures ? error : EBADF;
+      return failed;
+    };
+    test_support::ConsoleCapture console;
+    server::accept_loop(platform::Socket(), failing_accept);
+    EXPECT_EQ(tries, failures + 1);
+    EXPECT_EQ(console.text(), "Error accept " + std::to_string(EBADF) + "\n");
+  }
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
-// The accept loop on a socket that can't accept: it ends, and says why; and a stop asked for
-// from another thread, as a service gets one, which ends it without a word.
+// The accept loop on a socket that can't accept (it ends, and says why), on an accept the system
+// keeps refusing, and with a stop asked for from another thread, as a service gets one, which
+// ends it without a word.
 #include "server/listener.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "platform/socket.h"
+#include "platform/thread.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/system.h"
 
@@ -30,6 +34,56 @@ TEST(AcceptLoop, EndsWithAnErrorLineWhenTheListeningSocketCantAccept) {
   server::accept_loop(not_listening);
   EXPECT_EQ(console.written(),
             test_support::with_native_line_ends("Error accept " + std::to_string(error) + "\n"));
+}
+
+// An accept that the system keeps refusing without taking a connection (a seccomp filter or a
+// security module gives EPERM or EACCES), or that fails with an error the loop does not know, must
+// neither end the loop nor make it spin: it pauses, longer while the refusals go on, and logs the
+// error once for the whole run. The stand-in refuses for a few seconds, then fails as a listening
+// socket that can't accept does, which ends the loop.
+TEST(AcceptLoop, PausesAndLogsOnceWhileAcceptIsRefusedWithoutAConnection) {
+  const int listener_error = platform::accept_connection(platform::Socket()).error;
+  ASSERT_EQ(platform::classify_accept_failure(listener_error),
+            platform::AcceptFailure::of_listener);
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const Case cases[] = {
+      {"EPERM", EPERM},
+      {"EACCES", EACCES},
+      {"an error no one expects", 12345},
+  };
+  constexpr auto refusing_for = std::chrono::seconds(2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(platform::classify_accept_failure(c.error), platform::AcceptFailure::refused);
+    int tries = 0;
+    const auto refused_until = std::chrono::steady_clock::now() + refusing_for;
+    const auto refusing_accept = [&](const platform::Socket&) {
+      platform::AcceptedConnection refused;
+      refused.error = listener_error;
+      if (std::chrono::steady_clock::now() < refused_until) {
+        ++tries;
+        refused.error = c.error;
+      }
+      return refused;
+    };
+    test_support::ConsoleCapture console;
+    const std::chrono::nanoseconds cpu_before = platform::thread_cpu_time();
+    server::accept_loop(platform::Socket(), refusing_accept);
+    const std::chrono::nanoseconds cpu_used = platform::thread_cpu_time() - cpu_before;
+    // Pauses of 100, 200, 400 and 800 ms fit in two seconds: five tries. A loop that retries at
+    // once makes millions.
+    EXPECT_LE(tries, 8);
+    EXPECT_EQ(console.written(), test_support::with_native_line_ends(
+                                     "Error accept " + std::to_string(c.error) + "\nError accept " +
+                                     std::to_string(listener_error) + "\n"));
+    std::fprintf(stderr, "%s: %d tries, %lld ms of CPU in %lld s\n", c.name, tries,
+                 static_cast<long long>(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(cpu_used).count()),
+                 static_cast<long long>(refusing_for.count()));
+  }
 }
 
 // A listening socket on a port of the loopback address that the system chose.
