@@ -45,8 +45,10 @@ class LogFiles {
         at = end;
       }
       const std::lock_guard<std::mutex> locked(lock_);
-      if (size_ >= limits_.file_size || !file_) start_next_file();
-      if (!file_) return;
+      if (size_ >= limits_.file_size || !file_.is_open()) start_next_file();
+      if (!file_.is_open()) return;
+      // A write that failed (a full disk) loses its lines; the next one tries the same file again.
+      file_.clear();
       file_.write(stamped.data(), static_cast<std::streamsize>(stamped.size()));
       file_.flush();
       size_ += stamped.size();
@@ -95,7 +97,7 @@ class LogFiles {
     errno = 0;
     file_.open(path, std::ios::binary | std::ios::app);
     size_ = 0;
-    if (!file_) return errno != 0 ? errno : EIO;
+    if (!file_.is_open()) return errno != 0 ? errno : EIO;
     remove_oldest();
     return 0;
   }

@@ -212,7 +212,7 @@ int run_server() {
 
 int serve_until_stopped(platform::Socket listening_socket) {
   stoppable_listener.store(listening_socket.native());
-  const int result = accepting_stopped.load() ? 0 : accept_loop(listening_socket);
+  const int result = accept_loop(listening_socket);  // returns at once after an earlier stop
   if (stoppable_listener.exchange(platform::invalid_socket) == platform::invalid_socket) {
     listening_socket.release();  // stop_accepting has closed it
   }

@@ -18,10 +18,7 @@ program_data=$WINEPREFIX/drive_c/ProgramData/symbol-server
 service_key='HKLM\SYSTEM\CurrentControlSet\Services\symbol-server'
 event_source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\symbol-server'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\symbol-server'
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+source "$(dirname "$0")/service_control.sh"
 [[ -f $installer ]] || fail "no $installer: build it (cmake --build --preset windows)"
 run() { "$wine" "$@" </dev/null; }
 # The value of `name` under `key` as reg query prints it ("" when either is missing).
@@ -30,16 +27,6 @@ reg_value() {
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p" || true
 }
 key_exists() { run reg query "$1" >/dev/null 2>&1; }
-state() {
-  run sc query symbol-server 2>/dev/null | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p' || true
-}
-wait_for_state() {
-  local tries=$(($2 * 10))
-  while [[ $(state) != "$1" ]]; do
-    ((--tries > 0)) || fail "the service is '$(state)', not $1, after $2 s"
-    sleep 0.1
-  done
-}
 # Uninstalls silently. The uninstaller copies itself away and returns at once; it is done when the
 # program folder is gone.
 uninstall() {
@@ -50,7 +37,7 @@ uninstall() {
 }
 cleanup() {
   uninstall || true
-  run sc delete symbol-server >/dev/null 2>&1 || true
+  sc delete symbol-server >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 cleanup
@@ -93,7 +80,7 @@ echo "under wine: $recovery"
 
 # 2. Turned on by hand, the installed service answers about its files.
 printf 'tree tent\n' >"$program_data/files/a.txt"
-run sc start symbol-server >/dev/null || fail "sc start"
+sc start symbol-server >/dev/null || fail "sc start"
 wait_for_state RUNNING 20
 answer=$(run "$program_files/symbol-client.exe" a.txt e | tr -d '\r')
 [[ $answer == Answer:3 ]] || fail "the installed service answered '$answer'"

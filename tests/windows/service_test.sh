@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # symbol-server.exe as a Windows service under wine, through the service control manager as an
 # administrator drives it with sc: registered, started, asked by a client about a file in its
-# folder of files, stopped while a client is still connected, and started once more while another
-# program holds port 666, which must end the service with that error as its own exit code. Its
-# log must hold every line with a time before it.
+# folder of files, stopped while a client is still connected (it ends once the client has gone),
+# and started once more while another program holds port 666, which must end the service with
+# that error as its own exit code. Its log must hold every line with a time before it.
 #
 # usage: service_test.sh WINE BUILD_DIR
 # Run by ctest under .ci/windows-tests, whose wineserver stays up between programs (wine runs a
@@ -13,22 +13,7 @@ wine=$1
 build_dir=$2
 service=symbol-server
 program_data=$WINEPREFIX/drive_c/ProgramData/$service
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-sc() { "$wine" sc "$@" </dev/null; }
-# The STATE line's name (RUNNING, STOPPED, ...), or "" for a service that is not there.
-state() { sc query "$service" 2>/dev/null | sed -n 's/^ *STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p' || true; }
-field() { sc query "$service" | sed -n "s/^ *$1 *: *\\([0-9]*\\).*/\\1/p"; }
-# Waits up to $2 seconds for the service's state to become $1.
-wait_for_state() {
-  local tries=$(($2 * 10))
-  while [[ $(state) != "$1" ]]; do
-    ((--tries > 0)) || fail "the service is $(state), not $1, after $2 s"
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/service_control.sh"
 remove_service() {
   if [[ -n $(state) ]]; then
     sc stop "$service" >/dev/null 2>&1 || true
@@ -60,18 +45,18 @@ printf 'tree tent\n' >"$program_data/files/a.txt"
 answer=$("$wine" "$build_dir/symbol-client.exe" a.txt e </dev/null | tr -d '\r')
 [[ $answer == Answer:3 ]] || fail "the service answered '$answer', not Answer:3"
 
-# 2. A stop closes the port at once, waits for the client still connected, and ends cleanly.
+# 2. A stop closes the port at once and waits for the client still connected; once that client
+#    has gone, the service ends cleanly, well within its bound. (The client leaves first, so that
+#    no connection of port 666 is left waiting to close, which would keep the next test's server
+#    from binding it.)
 exec 3<>/dev/tcp/127.0.0.1/666
 sleep 0.5  # the prompt has come: the client is on line
-started=$SECONDS
 sc stop "$service" >/dev/null || fail "sc stop"
-sleep 1
+sleep 1.5
 [[ $(state) == STOP_PENDING ]] || fail "with a client on line, the stopping service is $(state)"
 if (exec 4<>/dev/tcp/127.0.0.1/666) 2>/dev/null; then fail "port 666 still open after the stop"; fi
-wait_for_state STOPPED 15
-waited=$((SECONDS - started))
-((waited >= 4)) || fail "the service stopped after $waited s, without waiting for its client"
 exec 3>&-
+wait_for_state STOPPED 3
 [[ $(field WIN32_EXIT_CODE) == 0 ]] || fail "stopped with exit code $(field WIN32_EXIT_CODE)"
 
 # 3. The log: every line, the empty one after the reply too, starts with the local time.
