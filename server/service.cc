@@ -15,14 +15,14 @@ namespace {
 // How often a stopping service looks whether its last client has gone.
 constexpr std::chrono::milliseconds clients_poll_interval{50};
 
+}  // namespace
+
 void wait_for_clients(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (online_users.load() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(clients_poll_interval);
   }
 }
-
-}  // namespace
 
 int serve_as_service() {
   StartedServer started = start_server();

@@ -13,6 +13,9 @@ inline constexpr const char* service_name = "symbol-server";
 // and ends them with it.
 inline constexpr std::chrono::seconds clients_stop_bound{5};
 
+// Waits until no user is on line (online_users is 0) or `bound` has passed, whichever comes first.
+void wait_for_clients(std::chrono::milliseconds bound);
+
 // Runs the server as the service when the system's service manager started this process, else as
 // the console program (run_server). Returns the process's exit status.
 int run_service_or_console();
