@@ -46,8 +46,8 @@ if(SYMBOL_SERVER_MAKENSIS)
     COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${installer_stage} --strip
     COMMAND ${SYMBOL_SERVER_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${installer_stage}
             -DOUTFILE=${installer} ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
-    DEPENDS symbol-server symbol-client symbol-load windows_texts
-            ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
+    DEPENDS symbol-server symbol-client symbol-load windows_texts ${windows_texts}/README.txt
+            ${windows_texts}/LICENSE.txt ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
     COMMENT "Making the installer symbol-server-${PROJECT_VERSION}-win64-setup.exe")
   # Part of every build, so that the tests under wine find it; it takes a few seconds.
   add_custom_target(installer ALL DEPENDS ${installer})
