@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "counting/block_scan.h"
-#include "counting/symbol_counter.h"
+#include "counting/reading.h"
 
 namespace {
 
@@ -16,7 +16,8 @@ std::vector<unsigned char> sample_text(std::size_t size) {
   std::mt19937 random(7);
   const std::string alphabet = "etaoin shrdlu,.\r\n0123456789ETAOIN";
   std::vector<unsigned char> text(size);
-  for (unsigned char& c : text) c = static_cast<unsigned char>(alphabet[random() % alphabet.size()]);
+  for (unsigned char& c : text)
+    c = static_cast<unsigned char>(alphabet[random() % alphabet.size()]);
   return text;
 }
 

@@ -6,30 +6,19 @@
 #include <charconv>
 #include <cstdio>
 
+#include "platform/escaping.h"
+
 namespace client {
 namespace {
 
 // --help wraps its lines to fit this many columns.
 constexpr std::size_t help_width = 80;
 
-// `text` with each control byte written as \xNN, so that a message that shows an argument stays on
+// `text` in quotes, its control bytes escaped, so that a message that shows an argument stays on
 // its one line.
-std::string shown(std::string_view text) {
-  std::string result;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[sizeof "\\xFF"];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(byte));
-      result += escaped;
-    } else {
-      result += c;
-    }
-  }
-  return result;
+std::string quoted(std::string_view text) {
+  return "'" + platform::escape_control_bytes(text) + "'";
 }
-
-std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
 
 // A whole decimal number in [low, high], or nullopt.
 std::optional<std::int64_t> parse_number(std::string_view text, std::int64_t low,
@@ -220,7 +209,7 @@ std::string version_text(std::string_view program) {
 int usage_error(std::string_view program, std::string_view problem) {
   const std::string name(program);
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", name.c_str(),
-               shown(problem).c_str(), name.c_str());
+               platform::escape_control_bytes(problem).c_str(), name.c_str());
   return exit_usage;
 }
 

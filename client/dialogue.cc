@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/console.h"
+#include "platform/escaping.h"
 #include "protocol/wire.h"
 
 namespace client {
@@ -91,7 +91,7 @@ std::optional<Reply> check_prompt(const Received& received, std::string_view pro
 std::string cant_open_reply(const Question& question) {
   const std::string_view name = question.file_name;
   return std::string(protocol::cant_open_prefix) + std::string(name.substr(0, name.find('\0'))) +
-         "!" + protocol::reply_end;
+         protocol::cant_open_suffix + protocol::reply_end;
 }
 
 // Reads the reply line ("Answer:COUNT" or the can't-open text, with a line feed) into a Reply.
@@ -145,7 +145,8 @@ Reply read_reply(const platform::Socket& socket, const std::string& cant_open) {
       reply.outcome = Outcome::answered;
       return reply;
     }
-  } else if (line.starts_with(protocol::cant_open_prefix) && line.ends_with('!')) {
+  } else if (line.starts_with(protocol::cant_open_prefix) &&
+             line.ends_with(protocol::cant_open_suffix)) {
     reply.outcome = Outcome::cant_open;
     return reply;
   }

@@ -7,6 +7,7 @@
 
 #include "client/command_line.h"
 #include "client/connection.h"
+#include "client/load_report.h"
 #include "client/load_run.h"
 #include "client/symbol_argument.h"
 #include "platform/process.h"
@@ -14,11 +15,6 @@
 namespace {
 
 constexpr const char* program = "symbol-load";
-
-constexpr int exit_clean = 0;
-constexpr int exit_failures = 1;  // some reply lost, wrong or timed out, or a connection failed
-// exit_usage (2): a wrong command line
-constexpr int exit_cant_open = 3;  // every reply was the server's can't-open text
 
 constexpr std::string_view about =
     "Runs M dialogues over N concurrent connections, each asking how often SYMBOL occurs in "
@@ -40,8 +36,6 @@ constexpr std::string_view exit_statuses_and_examples =
     "  symbol-load a.txt e\n"
     "  symbol-load --concurrency 4 --requests 1000 --pipeline a.txt e\n"
     "  symbol-load --idle=1000 --timeout=30 a.txt 0x0A\n";
-
-double ms(std::int64_t micros) { return static_cast<double>(micros) / 1000.0; }
 
 }  // namespace
 
@@ -82,7 +76,7 @@ int main(int argc, char** argv) {
       client::question_from_operands(program, operands);
   if (!question) return client::exit_usage;
   options.question = *question;
-  if (!client::start_sockets(program)) return exit_failures;
+  if (!client::start_sockets(program)) return client::load_failures;
   std::string error;
   const auto address = client::resolve(endpoint, error);
   if (!address) return client::usage_error(program, error);
@@ -97,41 +91,5 @@ int main(int argc, char** argv) {
     }
   });
   if (show_progress) std::fprintf(stderr, "\n");
-
-  if (options.idle > 0)
-    std::printf("idle connections held: %d of %d\n", report.idle_held, options.idle);
-  if (report.stopped_at_first) {
-    std::printf("dialogues: none answered; the first failed, so the run stopped\n");
-  } else {
-    std::printf("dialogues: %lld in %.3f s, %.0f dialogues/s\n",
-                static_cast<long long>(report.dialogues()), report.seconds,
-                report.dialogues_per_second());
-    std::printf("latency: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                ms(report.latency_percentile_us(0.50)), ms(report.latency_percentile_us(0.99)),
-                ms(report.latency_percentile_us(1.0)));
-  }
-  std::printf("reply: %s\n", report.reference.empty() ? "(none)" : report.reference.c_str());
-  std::printf("errors: %lld connect, %lld timed out, %lld lost, %lld wrong\n",
-              static_cast<long long>(report.connect_errors),
-              static_cast<long long>(report.timed_out), static_cast<long long>(report.lost),
-              static_cast<long long>(report.wrong));
-  if (!report.first_failure.empty())
-    std::printf("first failure: %s\n", report.first_failure.c_str());
-  if (report.stopped_at_first) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: the first dialogue failed (%s); stopped without running the rest\n",
-                 program, report.first_failure.c_str());
-  }
-  if (report.every_reply_cant_open()) {
-    // The usual cause is a name mistyped, or one meant for this machine rather than the server's.
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "%s: every reply was the server's can't-open text\n"
-                 "%s: FILE is a name on the server's machine, relative to the server's working "
-                 "folder: is '%s' spelled right?\n",
-                 program, program, options.question.file_name.c_str());
-  }
-  const bool idle_ok = report.idle_held == options.idle;
-  if (!report.clean() || !idle_ok) return exit_failures;
-  return report.every_reply_cant_open() ? exit_cant_open : exit_clean;
+  return client::report_load(program, options, report);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "counting/block_scan.h"
+#include "counting/range_count.h"
 #include "counting/symbol_counter.h"
 #include "counting/text_mode.h"
 

@@ -92,8 +92,9 @@ std::string describe_socket_error(int error);
 // A new IPv4 stream socket for listening, which binds its port for this process alone: a second
 // live listener (another program, or a second server) is refused. Restarted at once after it
 // stops, the server binds its port again on Linux; on Windows, only once the connections of its
-// last run are no longer active. TCP keepalive is set here, once (see keep_alive):
-// every connection accepted on the socket has it too.
+// last run are no longer active. TCP keepalive is set here (see keep_alive), and every connection
+// accepted on the socket has it too: inherited on Linux, set again by accept_connection on
+// Windows, which does not document that accepted sockets inherit it.
 SocketOrError create_listening_socket();
 
 // Binds to `local` (any_address: every IPv4 address of the host). Returns 0 or the error of bind().
@@ -176,9 +177,9 @@ std::size_t receive_all(const Socket& socket, std::span<char> buffer);
 // instead of raising SIGPIPE, which would end the whole process. Returns false on failure.
 bool send_all(const Socket& socket, std::span<const char> data);
 
-// send_all for the last bytes the connection will carry, which close_lingering follows at once:
-// the system may keep them back until then and send them together with the connection's end, in
-// one segment instead of two. (Windows sends them at once.)
+// send_all for the last bytes the connection will carry, which end_sending follows at once: the
+// system may keep them back until then and send them together with the connection's end, in one
+// segment instead of two. (Windows sends them at once.)
 bool send_last(const Socket& socket, std::span<const char> data);
 
 // True when the connection has broken (the peer reset it, or it failed), so that an answer sent
@@ -188,13 +189,21 @@ bool send_last(const Socket& socket, std::span<const char> data);
 // reads; bytes the peer sent and the dialogue never read change nothing.
 bool peer_has_gone(const Socket& socket);
 
-// Ends a connection without destroying what was sent last. Closing a socket with unread input
-// makes the system send a reset, which can throw away the reply still on its way to the peer;
-// so the sending side is shut down first (the peer sees the end of the reply), what the peer
-// still sends is read and discarded until it closes or `linger_bound` has passed, and only then
-// is the socket closed. Log lines the calling thread holds (see console.h) are written before
-// the wait, once the end is on its way to the peer.
-void close_lingering(Socket& socket);
+// The end of a connection, in two steps, so that the caller may do what it must between them
+// (the dialogue writes its held log lines there, once the end is on its way to the peer) without
+// destroying what was sent last. Closing a socket with unread input makes the system send a
+// reset, which can throw away the reply still on its way to the peer; so the sending side is shut
+// down first, and what the peer still sends is read and discarded until it closes, before the
+// socket is closed.
+//
+// end_sending shuts the sending side down: the peer sees the end of what was sent, and what
+// send_last kept back goes out with it. Returns false when that failed (the connection has
+// broken): there is then nothing to linger for.
+bool end_sending(const Socket& socket);
+
+// After end_sending: reads and discards what the peer still sends until it closes its side or
+// `linger_bound` has passed, however much arrives. The caller then closes the socket.
+void linger(const Socket& socket);
 
 // The name the name service gives for the peer's address by reverse lookup, or "" when it has
 // none. May wait for the name service.

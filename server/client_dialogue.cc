@@ -1,4 +1,5 @@
-// The client dialogue: prompts, length fields, name, symbol, one reply line, then close.
+// One connection's life: its arrival logged, the dialogue (prompts, length fields, name, symbol,
+// one reply line), then its end.
 #include "server/client_dialogue.h"
 
 #include <algorithm>
@@ -12,7 +13,9 @@
 
 #include "counting/symbol_counter.h"
 #include "platform/console.h"
+#include "platform/escaping.h"
 #include "protocol/wire.h"
+#include "server/host_name_cache.h"
 #include "server/length_field.h"
 #include "server/online_users.h"
 
@@ -120,20 +123,36 @@ void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBu
   exchange.fill(0);
   if (count == counting::count_abandoned) return;
 
+  constexpr std::string_view answer_prefix = protocol::answer_prefix;
   const int formatted =
-      count >= 0 ? std::snprintf(exchange.data(), exchange.size(), "Answer:%" PRId64, count)
-                 : std::snprintf(exchange.data(), exchange.size(), "%s", name_buffer.data());
-  // Room is kept for the line feed; a longer text would be cut, never overrun the buffer.
+      count >= 0
+          ? std::snprintf(exchange.data(), exchange.size(), "%.*s%" PRId64,
+                          static_cast<int>(answer_prefix.size()), answer_prefix.data(), count)
+          : std::snprintf(exchange.data(), exchange.size(), "%s", name_buffer.data());
+  // Two places stay free behind the reply text, for its line feed and a zero byte, so that the
+  // buffer still holds a text; snprintf returns the length it would have needed, so a text that
+  // did not fit (none does: the longest is the can't-open text of a max_name_length name) is cut.
   const size_t text_length = std::min(static_cast<size_t>(formatted), exchange.size() - 2);
   const std::string_view reply_text(exchange.data(), text_length);
   // The echo keeps the reply's own line feed, so the console shows an empty line after it. The
   // reply holds the name when the file can't be opened, so it is logged as the name is.
   std::string echoed = platform::escape_file_name(reply_text);
-  echoed += '\n';
+  echoed += protocol::reply_end;
   platform::log_line("Server:%s\n", echoed.c_str());
-  exchange[text_length] = '\n';
+  exchange[text_length] = protocol::reply_end;
   // The reply is the connection's last word: it may go out with the connection's end.
   send_last_words(client, std::string_view(exchange.data(), text_length + 1));
+}
+
+// The connection's end: its place on line given up, then its sending side ended (with the reply,
+// if that was held back for it), then the held log lines written, before the wait for the client
+// to close, and the close.
+void end_connection(Socket& client_socket) {
+  user_disconnected();
+  const bool sending_ended = platform::end_sending(client_socket);
+  platform::write_held_log_lines();
+  if (sending_ended) platform::linger(client_socket);
+  client_socket.reset();
 }
 
 }  // namespace
@@ -173,11 +192,18 @@ int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
   if (symbol_received > 0) answer(client, exchange, name_buffer);
   send_last_words(client);  // a prompt still held, when no reply went with it
 
-  user_disconnected();
-  // Sends the end (with the reply, if that was held back for it), then writes the held log lines
-  // before it waits for the client to close, up to linger_bound.
-  platform::close_lingering(client_socket);
+  end_connection(client_socket);
   return 0;
+}
+
+void serve_connection(Socket socket, platform::Ipv4Endpoint peer, std::int32_t users) noexcept {
+  try {
+    platform::HeldLogLines held_lines;
+    log_new_connection(cached_peer_host_name(peer), peer, users);
+    serve_client(std::move(socket));
+  } catch (...) {
+    user_disconnected();
+  }
 }
 
 }  // namespace server

@@ -1,8 +1,10 @@
-// serve_client: one connection's whole life, the question-and-answer dialogue on port 666.
+// One connection's whole life on its own thread: serve_connection logs its arrival and runs
+// serve_client, the question-and-answer dialogue on port 666, to the connection's end.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/socket.h"
 
@@ -14,9 +16,22 @@ inline constexpr std::size_t buffer_size = 1024;
 // How long the dialogue waits for each of the client's fields. Without a bound, a client that
 // connects and says nothing holds a thread for ever, and thousands of them shut everyone else out.
 // A minute, as web servers give a client for its request's header, leaves a person typing the
-// fields by hand (`nc`) all the time a field needs, and each field has a minute of its own; it is
-// still well before keepalive would find a vanished peer (about five minutes).
+// fields by hand (`nc`) all the time a field needs, and each field has a bound of its own; it is
+// still well before keepalive would find a vanished peer (platform::keepalive_idle, then
+// platform::keepalive_probes probes platform::keepalive_interval apart).
 inline constexpr std::chrono::seconds client_wait_bound{60};
+
+// One connection's whole life, on the thread that is to serve it (and owns `socket` from now on):
+// looks the peer's host name up (the reverse lookup may wait long for a name service, one an
+// attacker controls for his own addresses, so it runs here, where it delays no one else; a name
+// found a moment ago is used again, see host_name_cache.h), logs "+HOST [ADDRESS] new connect!"
+// with `users`, the users on line that its arrival made, and runs serve_client to the end. Log
+// lines are held meanwhile (platform::HeldLogLines): those of a client that sends its question at
+// once go out in two writes instead of ten. Nothing leaves by exception, which would end the whole
+// server: only running out of memory can throw, and then the connection ends (its socket closed on
+// the way out) and leaves the users on line.
+void serve_connection(platform::Socket socket, platform::Ipv4Endpoint peer,
+                      std::int32_t users) noexcept;
 
 // Runs the dialogue with the client on `client_socket` on the calling thread: asks for a file
 // name and a symbol, answers with the count or the can't-open text, lowers online_users, logs
@@ -25,7 +40,7 @@ inline constexpr std::chrono::seconds client_wait_bound{60};
 // that sends nothing for that long is taken as one that has hung up, and its dialogue ends as
 // such a client's does: the same log lines, no reply. Log lines the calling thread holds
 // (platform::HeldLogLines) are written before each wait: a receive that has to wait for the
-// client, the count, and the close.
+// client, the count, and the lingering at the close.
 int serve_client(platform::Socket client_socket,
                  std::chrono::milliseconds wait_bound = client_wait_bound);
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -18,7 +17,6 @@
 #include "platform/service.h"
 #include "platform/startup_error.h"
 #include "server/client_dialogue.h"
-#include "server/host_name_cache.h"
 #include "server/online_users.h"
 #include "server/thread_cache.h"
 
@@ -43,33 +41,10 @@ struct NewConnection {
   std::int32_t users = 0;
 };
 
-// Logs a new connection: "+HOST [ADDRESS] new connect!" and the users on line it made.
-void log_new_connection(std::string_view host_name, platform::Ipv4Endpoint peer,
-                        std::int32_t users) {
-  platform::log_line("+%s [%s] new connect!\n", platform::escape_client_bytes(host_name).c_str(),
-                     platform::dotted_address(peer.address).c_str());
-  log_users_on_line(users);
-}
-
-// The job of a client's thread, which owns the connection from here on: logs the arrival, then
-// runs the dialogue. The reverse lookup may wait long for a name service (one an attacker
-// controls, for his own addresses), so it runs here, where it delays no one else. Nothing may
-// leave by exception, which would end the whole server; only running out of memory can throw,
-// and then the connection ends (its socket closed on the way out) and leaves the users on line.
-void serve_connection(void* handed_connection) noexcept {
-  std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
-  try {
-    // The dialogue's lines are written together where it does not wait in between: with a client
-    // that sends its question at once, in two writes instead of ten. serve_client writes the held
-    // lines before each wait.
-    platform::HeldLogLines held_lines;
-    // A name found a moment ago for the same address is used again (see host_name_cache.h).
-    log_new_connection(cached_peer_host_name(connection->peer), connection->peer,
-                       connection->users);
-    serve_client(std::move(connection->socket));
-  } catch (...) {
-    user_disconnected();
-  }
+// The job of a client's thread, which owns the connection from here on.
+void run_connection(void* handed_connection) noexcept {
+  const std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
+  serve_connection(std::move(connection->socket), connection->peer, connection->users);
 }
 
 // The threads that serve clients, kept for the life of the process: detached client threads may
@@ -89,7 +64,7 @@ int start_client_thread(NewConnection& connection) {
   // Without memory for the hand-over, the connection is never moved.
   std::unique_ptr<NewConnection> handed(new (std::nothrow) NewConnection(std::move(connection)));
   if (!handed) return ENOMEM;
-  const int error = threads.run({.run = serve_connection, .argument = handed.get()});
+  const int error = threads.run({.run = run_connection, .argument = handed.get()});
   if (error != 0) {
     connection = std::move(*handed);
     return error;

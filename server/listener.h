@@ -63,9 +63,9 @@ inline constexpr std::chrono::milliseconds longest_refused_accept_pause{1000};
 // stand-in of a test's.
 using AcceptFunction = std::function<platform::AcceptedConnection(const platform::Socket&)>;
 
-// Accepts connections on `listening_socket` with `accept`, each served by serve_client on a thread
-// of its own (an idle client thread if one waits, else a new one; never waited for), until the
-// listening socket itself fails, which it logs as "Error accept ERROR" and returns, or until
+// Accepts connections on `listening_socket` with `accept`, each served by serve_connection on a
+// thread of its own (an idle client thread if one waits, else a new one; never waited for), until
+// the listening socket itself fails, which it logs as "Error accept ERROR" and returns, or until
 // stop_accepting ends it, which returns 0. A failure caused by one connection, or a signal, is
 // retried at once; a passing shortage of descriptors or memory is retried after a pause; neither
 // is logged. An accept refused without a connection, or failing with an error not known, is

@@ -1,7 +1,8 @@
-// The count of connected clients and the log lines that report it.
+// The count of connected clients and the log lines of their arrivals and departures.
 #include "server/online_users.h"
 
 #include "platform/console.h"
+#include "platform/escaping.h"
 
 namespace server {
 
@@ -13,6 +14,13 @@ void log_users_on_line(std::int32_t users) {
   } else {
     platform::log_line("No User on line\n");
   }
+}
+
+void log_new_connection(std::string_view host_name, platform::Ipv4Endpoint peer,
+                        std::int32_t users) {
+  platform::log_line("+%s [%s] new connect!\n", platform::escape_client_bytes(host_name).c_str(),
+                     platform::dotted_address(peer.address).c_str());
+  log_users_on_line(users);
 }
 
 void user_disconnected() {

@@ -1,6 +1,6 @@
 // How a file name from a client reads in the log on POSIX systems: as the bytes it is, which is
 // what open() takes.
-#include "platform/console.h"
+#include "platform/escaping.h"
 
 namespace platform {
 

@@ -15,27 +15,13 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/socket_address.h"
 
 namespace platform {
 namespace {
 
 // How much of what a peer still sends at the end is read and thrown away at a time.
 constexpr std::size_t discard_chunk_size = 512;
-
-int handle_of(const Socket& socket) { return static_cast<int>(socket.native()); }
-
-sockaddr_in to_sockaddr(Ipv4Endpoint endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(endpoint.port);
-  address.sin_addr.s_addr = htonl(endpoint.address);
-  return address;
-}
-
-Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
-  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
-}
 
 // A new IPv4 stream socket, not inherited by programs this one starts.
 Socket new_stream_socket() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
@@ -105,15 +91,6 @@ int bind_to(const Socket& socket, Ipv4Endpoint local) {
 
 int start_listening(const Socket& listening_socket, int backlog) {
   return ::listen(handle_of(listening_socket), backlog) == 0 ? 0 : errno;
-}
-
-std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return std::nullopt;
-  }
-  return from_sockaddr(address);
 }
 
 AcceptedConnection accept_connection(const Socket& listening_socket) {
@@ -229,7 +206,7 @@ bool send_all(const Socket& socket, std::span<const char> data) {
 }
 
 bool send_last(const Socket& socket, std::span<const char> data) {
-  // MSG_MORE keeps the bytes back until the shutdown in close_lingering sends them with the FIN
+  // MSG_MORE keeps the bytes back until the shutdown in end_sending sends them with the FIN
   // (or, should that never come, until the system's own timer sends them).
   return send_all_with(socket, data, MSG_MORE);
 }
@@ -243,55 +220,28 @@ bool peer_has_gone(const Socket& socket) {
   return (connection.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-void close_lingering(Socket& socket) {
-  const bool ended = ::shutdown(handle_of(socket), SHUT_WR) == 0;
-  write_held_log_lines();
-  if (ended) {
-    const auto deadline = std::chrono::steady_clock::now() + linger_bound;
-    char discarded[discard_chunk_size];
-    for (;;) {
-      // Reads first, without waiting: most clients have closed by the time the dialogue gets here
-      // (they close once the reply is in), and then no poll is needed.
-      const ssize_t got = ::recv(handle_of(socket), discarded, sizeof discarded, MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;  // closed, or broken
-      // Bytes still coming, or none yet: wait for more within the bound, however much arrives.
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      if (got > 0) continue;
-      pollfd connection{handle_of(socket), POLLIN, 0};
-      const int ready = ::poll(&connection, 1, static_cast<int>(left.count()));
-      if (ready == 0 || (ready < 0 && errno != EINTR)) break;
-    }
+bool end_sending(const Socket& socket) { return ::shutdown(handle_of(socket), SHUT_WR) == 0; }
+
+void linger(const Socket& socket) {
+  const auto deadline = std::chrono::steady_clock::now() + linger_bound;
+  char discarded[discard_chunk_size];
+  for (;;) {
+    // Reads first, without waiting: most clients have closed by the time the dialogue gets here
+    // (they close once the reply is in), and then no poll is needed.
+    const ssize_t got = ::recv(handle_of(socket), discarded, sizeof discarded, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) break;  // closed, or broken
+    // Bytes still coming, or none yet: wait for more within the bound, however much arrives.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (got > 0) continue;
+    pollfd connection{handle_of(socket), POLLIN, 0};
+    const int ready = ::poll(&connection, 1, static_cast<int>(left.count()));
+    if (ready == 0 || (ready < 0 && errno != EINTR)) break;
   }
-  socket.reset();
 }
 
-std::string peer_host_name(Ipv4Endpoint peer) {
-  const sockaddr_in address = to_sockaddr(peer);
-  char host[NI_MAXHOST];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
-                    nullptr, 0, NI_NAMEREQD) != 0) {
-    return {};
-  }
-  return host;
-}
-
-std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0 || found == nullptr) {
-    error = "can't resolve " + host + ": " + ::gai_strerror(status);
-    return std::nullopt;
-  }
-  const std::uint32_t address =
-      from_sockaddr(*reinterpret_cast<const sockaddr_in*>(found->ai_addr)).address;
-  ::freeaddrinfo(found);
-  return address;
-}
+std::string name_service_error(int status) { return ::gai_strerror(status); }
 
 SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
                          Ipv4Endpoint local) {

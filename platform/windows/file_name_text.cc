@@ -1,6 +1,6 @@
 // How a file name from a client reads in the log on Windows: in the ANSI code page, in which the
 // counter's CreateFileA reads it, turned into UTF-8.
-#include "platform/console.h"
+#include "platform/escaping.h"
 
 #include <windows.h>
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "platform/console.h"
+#include "platform/socket_address.h"
 
 // The keepalive options of Windows 10 1709 and later, with the values of the Windows SDK's
 // <ws2ipdef.h>; older MinGW-w64 headers do not have them yet.
@@ -31,20 +31,6 @@ namespace {
 // How much of what a peer still sends at the end is read and thrown away at a time.
 constexpr int discard_chunk_size = 512;
 
-SOCKET handle_of(const Socket& socket) { return static_cast<SOCKET>(socket.native()); }
-
-sockaddr_in to_sockaddr(Ipv4Endpoint endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(endpoint.port);
-  address.sin_addr.s_addr = htonl(endpoint.address);
-  return address;
-}
-
-Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
-  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
-}
-
 // Takes an accepted socket's handle over, so that no program this one starts inherits it (a
 // program started meanwhile would otherwise keep a client's connection open after the server closed
 // it). Microsoft does not document that an accepted socket takes WSA_FLAG_NO_HANDLE_INHERIT over
@@ -54,12 +40,6 @@ Socket owned_accepted(SOCKET handle) {
   if (handle == INVALID_SOCKET) return Socket();
   ::SetHandleInformation(reinterpret_cast<HANDLE>(handle), HANDLE_FLAG_INHERIT, 0);
   return Socket(static_cast<NativeSocket>(handle));
-}
-
-// True when the program runs under wine rather than Windows: wine's own ntdll has this export.
-bool running_under_wine() {
-  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 // A new IPv4 stream socket, which no program this one starts inherits: made so in one call, rather
@@ -139,17 +119,12 @@ SocketOrError create_listening_socket() {
   // no longer active, so a server restarted while connections of its last run are still closing
   // may find its port taken for a while ("Error bind 10048").
   //
-  // Wine binds as Linux does: it refuses a second bind of a port in use whatever the options, so
-  // the port is this socket's alone there without SO_EXCLUSIVEADDRUSE, and a test under wine
-  // cannot tell the two apart. But with the option set, wine fails the second bind with WSAEACCES
-  // instead of the documented WSAEADDRINUSE; so under wine the option is left off, and a second
-  // server prints "Error bind 10048" there as it does on Windows.
-  if (!running_under_wine()) {
-    const BOOL enable = TRUE;
-    if (::setsockopt(handle_of(listening_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-                     reinterpret_cast<const char*>(&enable), sizeof enable) != 0) {
-      return {Socket(), ::WSAGetLastError()};
-    }
+  // Wine differs: it fails the second bind with WSAEACCES ("Error bind 10013"); Microsoft's
+  // documentation decides, and the tests under wine accept either.
+  const BOOL enable = TRUE;
+  if (::setsockopt(handle_of(listening_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&enable), sizeof enable) != 0) {
+    return {Socket(), ::WSAGetLastError()};
   }
   keep_alive(listening_socket);
   return {std::move(listening_socket), 0};
@@ -165,15 +140,6 @@ int bind_to(const Socket& socket, Ipv4Endpoint local) {
 
 int start_listening(const Socket& listening_socket, int backlog) {
   return ::listen(handle_of(listening_socket), backlog) == 0 ? 0 : ::WSAGetLastError();
-}
-
-std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket) {
-  sockaddr_in address{};
-  int size = sizeof address;
-  if (::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return std::nullopt;
-  }
-  return from_sockaddr(address);
 }
 
 AcceptedConnection accept_connection(const Socket& listening_socket) {
@@ -316,51 +282,25 @@ bool peer_has_gone(const Socket& socket) {
   return ::recv(handle_of(socket), &next, 1, MSG_PEEK) == SOCKET_ERROR;
 }
 
-void close_lingering(Socket& socket) {
-  write_held_log_lines();
-  if (::shutdown(handle_of(socket), SD_SEND) == 0) {
-    const auto deadline = std::chrono::steady_clock::now() + linger_bound;
-    char discarded[discard_chunk_size];
-    for (;;) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() < 0) break;
-      // Waits for what the peer still sends, or its close, within the bound. Most clients have
-      // closed by the time the dialogue gets here, and then the wait ends at once.
-      WSAPOLLFD connection{handle_of(socket), POLLRDNORM, 0};
-      if (::WSAPoll(&connection, 1, static_cast<INT>(left.count())) != 1) break;
-      const int got = ::recv(handle_of(socket), discarded, sizeof discarded, 0);
-      if (got == 0 || got == SOCKET_ERROR) break;  // closed, or broken
-    }
+bool end_sending(const Socket& socket) { return ::shutdown(handle_of(socket), SD_SEND) == 0; }
+
+void linger(const Socket& socket) {
+  const auto deadline = std::chrono::steady_clock::now() + linger_bound;
+  char discarded[discard_chunk_size];
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) break;
+    // Waits for what the peer still sends, or its close, within the bound. Most clients have
+    // closed by the time the dialogue gets here, and then the wait ends at once.
+    WSAPOLLFD connection{handle_of(socket), POLLRDNORM, 0};
+    if (::WSAPoll(&connection, 1, static_cast<INT>(left.count())) != 1) break;
+    const int got = ::recv(handle_of(socket), discarded, sizeof discarded, 0);
+    if (got == 0 || got == SOCKET_ERROR) break;  // closed, or broken
   }
-  socket.reset();
 }
 
-std::string peer_host_name(Ipv4Endpoint peer) {
-  const sockaddr_in address = to_sockaddr(peer);
-  char host[NI_MAXHOST];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
-                    nullptr, 0, NI_NAMEREQD) != 0) {
-    return {};
-  }
-  return host;
-}
-
-std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& error) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0 || found == nullptr) {
-    error = "can't resolve " + host + ": " + describe_socket_error(status);
-    return std::nullopt;
-  }
-  const std::uint32_t address =
-      from_sockaddr(*reinterpret_cast<const sockaddr_in*>(found->ai_addr)).address;
-  ::freeaddrinfo(found);
-  return address;
-}
+std::string name_service_error(int status) { return describe_socket_error(status); }
 
 SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
                          Ipv4Endpoint local) {

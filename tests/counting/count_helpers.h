@@ -1,15 +1,76 @@
-// Small helpers shared by the counter's tests.
+// Small helpers shared by the counter's tests: a plain reference reader, random text, and the
+// settings that choose how a file is read.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "counting/range_count.h"
+#include "counting/reading.h"
 #include "counting/symbol_counter.h"
+#include "counting/text_mode.h"
 #include "tests/support/console_capture.h"
 
 namespace test_support {
+
+using Bytes = std::vector<unsigned char>;
+
+// The text as a reader taking one byte at a time sees it, and the symbol's count in it.
+inline std::int64_t reference_count(std::span<const unsigned char> bytes, unsigned char symbol) {
+  std::int64_t count = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = bytes[i];
+    if (c == counting::end_of_data) break;
+    if (c == counting::carriage_return && i + 1 < bytes.size() &&
+        bytes[i + 1] == counting::line_feed) {
+      c = counting::line_feed;  // the pair reads as one LF
+      ++i;
+    }
+    count += c == symbol;
+  }
+  return count;
+}
+
+// Random bytes, about a third of them CR or LF and a tenth the symbol; no 0x1A unless placed.
+inline Bytes random_text(std::mt19937& random, size_t size, unsigned char symbol) {
+  Bytes bytes(size);
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::uniform_int_distribution<int> any_byte(0, 255);
+  for (unsigned char& b : bytes) {
+    const int p = pick(random);
+    b = p < 16   ? counting::carriage_return
+        : p < 32 ? counting::line_feed
+        : p < 42 ? symbol
+                 : static_cast<unsigned char>(any_byte(random));
+    if (b == counting::end_of_data) b = ' ';
+  }
+  return bytes;
+}
+
+// A file of zeros that takes a while to count: many still_wanted_interval's.
+inline constexpr std::uintmax_t large_zero_file_size = 64 << 20;
+
+// Settings under which every file is read by the calling thread alone, from start to end.
+inline counting::CountSettings sequential_reading() {
+  counting::CountSettings settings;
+  settings.max_ranges = 1;
+  return settings;
+}
+
+// Settings under which every file, however small, is split into up to `ranges` ranges, with
+// helper threads from `slots`.
+inline counting::CountSettings ranges_of(int ranges, counting::HelperSlots& slots) {
+  counting::CountSettings settings;
+  settings.range_threshold = 0;
+  settings.max_ranges = ranges;
+  settings.helper_slots = &slots;
+  return settings;
+}
 
 // A name buffer holding `name`, as the dialogue hands it to count_symbol.
 inline counting::NameBuffer name_buffer_of(const std::string& name) {
@@ -22,6 +83,12 @@ inline counting::NameBuffer name_buffer_of(const std::string& name) {
 // counts the calls in `asked`.
 inline counting::StillWanted wanted_for(int yes_answers, int& asked) {
   return [yes_answers, &asked] { return ++asked <= yes_answers; };
+}
+
+// The counter's line for a count stopped because its client has gone: never a number, which would
+// read as a finished count.
+inline std::string stopped_line(const std::string& file_name) {
+  return "(Server): file:" + file_name + ", count stopped: the client has gone\n";
 }
 
 // What count_symbol returned for a file, and what it logged meanwhile.

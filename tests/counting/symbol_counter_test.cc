@@ -1,41 +1,46 @@
-// The symbol counter: text-mode rules, block boundaries, ranges joined, files that can't be opened,
-// counts that are no longer wanted, the bound on helper threads.
+// The symbol counter: text-mode rules, block boundaries against a byte reader, files that can't be
+// opened or change while they are read, counts that are no longer wanted. Counts in ranges are in
+// range_count_test.cc.
 #include "counting/symbol_counter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <mutex>
-#include <stdexcept>
+#include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "counting/range_count.h"
 #include "counting/text_mode.h"
 #include "platform/file.h"
 #include "tests/counting/count_helpers.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/threads.h"
 
 namespace {
 
 using counting::count_symbol;
 using counting::NameBuffer;
 using counting::TextModeTally;
+using test_support::Bytes;
 using test_support::count_and_log;
+using test_support::large_zero_file_size;
 using test_support::name_buffer_of;
-using test_support::threads_at_rest;
-using test_support::threads_in_process;
+using test_support::random_text;
+using test_support::ranges_of;
+using test_support::reference_count;
+using test_support::sequential_reading;
+using test_support::stopped_line;
 using test_support::wanted_for;
+
+constexpr unsigned char cr = counting::carriage_return;
+constexpr unsigned char lf = counting::line_feed;
+constexpr unsigned char end_of_data = counting::end_of_data;
 
 TextModeTally tally_of(std::string_view contents, unsigned char symbol, size_t block_size) {
   TextModeTally tally(symbol);
@@ -213,25 +218,6 @@ TEST(CountSymbol, AnswersCantOpenForWhatIsNotARegularReadableFile) {
   }
 }
 
-constexpr std::uintmax_t large_zero_file_size = 64 << 20;
-
-// Settings under which every file is read by the calling thread alone, from start to end.
-counting::CountSettings sequential_reading() {
-  counting::CountSettings settings;
-  settings.max_ranges = 1;
-  return settings;
-}
-
-// Settings under which every file, however small, is split into up to `ranges` ranges, with
-// helper threads from `slots`.
-counting::CountSettings ranges_of(int ranges, counting::HelperSlots& slots) {
-  counting::CountSettings settings;
-  settings.range_threshold = 0;
-  settings.max_ranges = ranges;
-  settings.helper_slots = &slots;
-  return settings;
-}
-
 // The counter takes a read that brings less than asked, once it has read the file's size at the
 // open, as the end of the file. A file whose size has changed since the open (here: a stale size
 // is given) is still read to where it ends now, whether read alone or in ranges; so is one that
@@ -363,12 +349,6 @@ TEST(CountSymbol, AnswersACountThatHasReadEverythingWithoutAsking) {
   }
 }
 
-// The counter's line for a count stopped because its client has gone: never a number, which would
-// read as a finished count.
-std::string stopped_line(const std::string& file_name) {
-  return "(Server): file:" + file_name + ", count stopped: the client has gone\n";
-}
-
 // Read from start to end by one thread, the count has read exactly one interval more for each
 // question asked; a stopped count is logged as stopped.
 TEST(CountSymbol, StopsAtTheFirstNoAndLogsThatItStopped) {
@@ -411,143 +391,43 @@ TEST(CountSymbol, StopsAtTheFirstNoAndLogsThatItStopped) {
   }
 }
 
-// In ranges, the calling thread asks as it reads its own range, and a no stops its helper too.
-TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
+TEST(CountSymbol, AgreesWithTheByteReaderOnFilesWithPairsAroundEveryReadBlock) {
+  constexpr size_t block = counting::large_block_size;
+  std::mt19937 random(4);
   test_support::TempDir dir;
-  const std::string file_name = dir.write_zeros("zeros.bin", large_zero_file_size);
-  const platform::File file = platform::open_regular_file(file_name.c_str()).file;
-  ASSERT_TRUE(file);
-  counting::HelperSlots slots(1);
-  struct Case {
+  struct File {
     const char* name;
-    int yes_answers;
-    std::int64_t returned;
+    size_t size;
+    size_t end_of_data_at;  // where a 0x1A is placed; past the end for none
   };
-  const Case cases[] = {
-      {"no at once", 0, counting::count_abandoned},
-      {"no after three yes", 3, counting::count_abandoned},
-      {"wanted to the end", std::numeric_limits<int>::max(), large_zero_file_size},
+  const File files[] = {
+      {"just over the small block", counting::small_block_size + 1, SIZE_MAX},
+      {"three large blocks and a bit", 3 * block + 5, SIZE_MAX},
+      {"end of data at a block start", 2 * block + 100, block},
+      {"end of data just before a block ends", 2 * block + 100, block - 1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int asked = 0;
-    const auto [count, log] =
-        count_and_log(file_name, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
-    EXPECT_EQ(count, c.returned);
-    EXPECT_EQ(log, c.returned == counting::count_abandoned
-                       ? stopped_line(file_name)
-                       : "(Server): file:" + file_name +
-                             ", symbols = " + std::to_string(large_zero_file_size) + "\n");
-    // What the helper had read by then is counted as well.
-    asked = 0;
-    const counting::FileCount counted = counting::count_open_file(
-        file, large_zero_file_size, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
-    if (c.returned == counting::count_abandoned) {
-      EXPECT_TRUE(counted.abandoned);
-      EXPECT_EQ(asked, c.yes_answers + 1);
-      EXPECT_GE(counted.symbols, asked * std::int64_t{counting::still_wanted_interval});
-      EXPECT_LT(counted.symbols, large_zero_file_size);
-    } else {
-      EXPECT_GE(asked, 1);
-      EXPECT_EQ(counted.symbols, large_zero_file_size);
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    Bytes bytes = random_text(random, f.size, 'e');
+    // A CR LF pair on every block boundary, and one just before and just after it.
+    for (size_t boundary = block; boundary + 3 < f.size; boundary += block) {
+      for (size_t at : {boundary - 3, boundary - 1, boundary + 1}) {
+        bytes[at] = cr;
+        bytes[at + 1] = lf;
+      }
     }
-    EXPECT_EQ(slots.free_slots(), 1);
+    if (f.end_of_data_at < f.size) bytes[f.end_of_data_at] = end_of_data;
+    const std::string path = dir.write("f.bin", std::string(bytes.begin(), bytes.end()));
+
+    for (int symbol = 0; symbol < 256; ++symbol) {
+      counting::NameBuffer name{};
+      path.copy(name.data(), name.size() - 1);
+      test_support::ConsoleCapture console;
+      ASSERT_EQ(counting::count_symbol(name, static_cast<unsigned char>(symbol)),
+                reference_count(bytes, static_cast<unsigned char>(symbol)))
+          << "symbol " << symbol;
+    }
   }
-}
-
-// A huge file of zeros, as a hole, that takes far longer to read than any of these tests runs.
-constexpr std::uintmax_t endless_file_size = std::uintmax_t{64} << 30;
-
-// The last range reads on past its planned end to the end of the file: here, far past it. The
-// calling thread has read its own small range long before and waits; while it waits it asks, and
-// its no stops the helper.
-TEST(CountSymbol, AsksWhileWaitingForHelpersAndTheirRangesStopAtANo) {
-  test_support::TempDir dir;
-  const std::string file_name = dir.write_zeros("endless.bin", endless_file_size);
-  const platform::File file = platform::open_regular_file(file_name.c_str()).file;
-  ASSERT_TRUE(file);
-  counting::HelperSlots slots(1);
-  for (const int yes_answers : {0, 2}) {
-    SCOPED_TRACE("yes answers: " + std::to_string(yes_answers));
-    int asked = 0;
-    // Planned as if the file had been 2 MiB when it was opened: the calling thread reads 1 MiB,
-    // less than an interval, so it asks only while it waits.
-    const counting::FileCount counted = counting::count_open_file(
-        file, 2 << 20, 0x00, wanted_for(yes_answers, asked), ranges_of(2, slots));
-    EXPECT_TRUE(counted.abandoned);
-    EXPECT_EQ(asked, yes_answers + 1);
-    EXPECT_GE(counted.symbols, std::int64_t{counting::still_wanted_interval});
-    EXPECT_LT(counted.symbols, endless_file_size) << "the helper read on to the end";
-    EXPECT_EQ(slots.free_slots(), 1);
-  }
-}
-
-// However a count in ranges ends, an exception from still_wanted included, its helpers are
-// stopped and joined and their slots given back.
-TEST(CountSymbol, GivesHelperSlotsBackWhenStillWantedThrows) {
-  test_support::TempDir dir;
-  const std::string file_name = dir.write_zeros("endless.bin", endless_file_size);
-  counting::HelperSlots slots(1);
-  for (const int yes_answers : {0, 2}) {
-    SCOPED_TRACE("yes answers: " + std::to_string(yes_answers));
-    int asked = 0;
-    const auto throws_instead_of_no = [&asked, yes_answers] {
-      if (++asked > yes_answers) throw std::runtime_error("no longer wanted");
-      return true;
-    };
-    NameBuffer name = name_buffer_of(file_name);
-    EXPECT_THROW(count_symbol(name, 0x00, throws_instead_of_no, ranges_of(2, slots)),
-                 std::runtime_error);
-    EXPECT_EQ(asked, yes_answers + 1);
-    EXPECT_EQ(slots.free_slots(), 1);
-  }
-}
-
-// Many large counts at once share a few helper slots. Each calling thread, once it has read an
-// interval, waits in still_wanted until all of them have; by then every helper any count has
-// started is still reading (the file is far too large to finish), so the threads the process has
-// show how many helpers run at once. Then each answers no, which ends the counts.
-TEST(CountSymbol, RunsNoMoreHelpersAtOnceThanThereAreSlots) {
-  if (threads_in_process() < 1) GTEST_SKIP() << "/proc/self/status shows no thread count here";
-  test_support::TempDir dir;
-  const std::string file_name = dir.write_zeros("endless.bin", endless_file_size);
-  constexpr int counts = 6;
-  constexpr int helper_slots = 3;
-  counting::HelperSlots slots(helper_slots);
-
-  std::mutex mutex;
-  std::condition_variable all_asking;
-  int asking = 0;
-  long most_threads = 0;
-  const auto wait_for_all_then_say_no = [&] {
-    std::unique_lock lock(mutex);
-    ++asking;
-    all_asking.notify_all();
-    // Bounded, so that a count that never asks fails the test instead of hanging it.
-    EXPECT_TRUE(
-        all_asking.wait_for(lock, std::chrono::seconds(60), [&] { return asking >= counts; }));
-    most_threads = std::max(most_threads, threads_in_process());
-    return false;
-  };
-
-  test_support::ConsoleCapture console;
-  const long threads_before = threads_at_rest();
-  std::vector<std::int64_t> returned(counts);
-  std::vector<std::thread> counting_threads;
-  for (int i = 0; i < counts; ++i) {
-    counting_threads.emplace_back([&, i] {
-      NameBuffer name = name_buffer_of(file_name);
-      returned[i] = count_symbol(name, 0x00, wait_for_all_then_say_no,
-                                 ranges_of(counting::most_ranges, slots));
-    });
-  }
-  for (std::thread& thread : counting_threads) thread.join();
-
-  for (const std::int64_t count : returned) EXPECT_EQ(count, counting::count_abandoned);
-  EXPECT_LE(most_threads, threads_before + counts + helper_slots);
-  // Every slot was taken: the first count took what it could.
-  EXPECT_EQ(most_threads, threads_before + counts + helper_slots);
-  EXPECT_EQ(slots.free_slots(), helper_slots);
 }
 
 }  // namespace

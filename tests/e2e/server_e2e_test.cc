@@ -136,20 +136,29 @@ TEST_F(SymbolServer, PeerWithoutReverseNameIsLoggedWithItsAddressOnly) {
       << server_->console();
 }
 
+// The way a second server failed on the taken port, as its console shows it, among those
+// test_support::port_taken_errors() expects; nullptr when it failed in none of them.
+const test_support::PortTakenError* port_taken_way(const std::string& console) {
+  static const std::vector<test_support::PortTakenError> ways = test_support::port_taken_errors();
+  for (const test_support::PortTakenError& way : ways) {
+    if (console == "TCP SERVER DEMO\nError bind " + std::to_string(way.error) + "\n") return &way;
+  }
+  return nullptr;
+}
+
 TEST_F(SymbolServer, SecondServerOnATakenPortFailsWithBindError) {
   ServerProcess second(dir_.path(), dir_.file("second.log"), {.args = {"--port", "1234", "extra"}});
   EXPECT_EQ(second.wait_for_exit(), test_support::exit_status_of_minus_one());
-  EXPECT_EQ(second.console(), "TCP SERVER DEMO\nError bind " +
-                                  std::to_string(test_support::address_in_use_error()) + "\n");
+  EXPECT_NE(port_taken_way(second.console()), nullptr) << second.console();
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
 }
 
 TEST_F(SymbolServer, SecondServerSaysOnStandardErrorThatThePortIsTaken) {
   const test_support::ProgramResult second = test_support::run_program(SYMBOL_SERVER_PATH, {});
   EXPECT_EQ(second.status, test_support::exit_status_of_minus_one());
-  EXPECT_EQ(second.out, "TCP SERVER DEMO\nError bind " +
-                            std::to_string(test_support::address_in_use_error()) + "\n");
-  EXPECT_TRUE(second.err.starts_with("symbol-server: another program already holds port 666"))
+  const test_support::PortTakenError* way = port_taken_way(second.out);
+  ASSERT_NE(way, nullptr) << second.out;
+  EXPECT_TRUE(second.err.starts_with("symbol-server: " + std::string(way->explanation)))
       << second.err;
   EXPECT_EQ(std::count(second.err.begin(), second.err.end(), '\n'), 1) << second.err;
 }

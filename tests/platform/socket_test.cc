@@ -66,12 +66,18 @@ TEST(PeerHasGone, OnlyWhenTheConnectionHasBroken) {
   }
 }
 
+// The end of a connection as the dialogue makes it: the sending side ended, a linger, the close.
+void close_lingering(platform::Socket& socket) {
+  if (platform::end_sending(socket)) platform::linger(socket);
+  socket.reset();
+}
+
 TEST(CloseLingering, ReplyArrivesWholeDespiteUnreadBytes) {
   LoopbackPair pair = connect_loopback_pair();
   platform::send_all(pair.peer,
                      std::string_view("01e\n"));  // none of it is ever read by the server's end
   platform::send_all(pair.server_end, std::string_view("Answer:3\n"));
-  platform::close_lingering(pair.server_end);
+  close_lingering(pair.server_end);
   EXPECT_FALSE(pair.server_end);
   EXPECT_EQ(receive_up_to(pair.peer, 64), "Answer:3\n");
   // Then the orderly end, not a reset.
@@ -81,7 +87,7 @@ TEST(CloseLingering, ReplyArrivesWholeDespiteUnreadBytes) {
 
 TEST(CloseLingering, GivesUpOnAPeerThatNeverCloses) {
   LoopbackPair pair = connect_loopback_pair();
-  platform::close_lingering(pair.server_end);  // returns after the bound: the test does not hang
+  close_lingering(pair.server_end);  // returns after the bound: the test does not hang
   EXPECT_FALSE(pair.server_end);
   char byte;
   EXPECT_EQ(platform::receive_once(pair.peer, std::span(&byte, 1)), 0);  // the peer sees the end

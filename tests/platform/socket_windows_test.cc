@@ -1,6 +1,6 @@
-// The socket layer on what only Windows has: the sorting of accept's errors, which a test on
-// loopback can bring about only in part (wine reports a connection reset before its accept
-// otherwise than Windows does), and handles that programs the server starts never inherit.
+// The socket layer on what only Windows has: handles that programs the server starts never
+// inherit. (What the accept loop does with each of Windows' accept errors is in
+// tests/server/listener_windows_test.cc.)
 #include <winsock2.h>
 
 #include <windows.h>
@@ -11,35 +11,6 @@
 #include "tests/support/sockets.h"
 
 namespace {
-
-using platform::AcceptFailure;
-
-TEST(ClassifyAcceptFailure, OnlyAnUnusableListenerEndsTheLoop) {
-  struct Case {
-    const char* name;
-    int error;
-    AcceptFailure failure;
-  };
-  const Case cases[] = {
-      {"reset before its accept, on Windows", WSAECONNRESET, AcceptFailure::of_one_connection},
-      {"reset before its accept, under wine", WSAENOTCONN, AcceptFailure::of_one_connection},
-      {"aborted", WSAECONNABORTED, AcceptFailure::of_one_connection},
-      {"net reset", WSAENETRESET, AcceptFailure::of_one_connection},
-      {"interrupted", WSAEINTR, AcceptFailure::of_one_connection},
-      {"refused by a provider or a policy", WSAEACCES, AcceptFailure::refused},
-      {"an error no one expects", 12345, AcceptFailure::refused},
-      {"network subsystem down", WSAENETDOWN, AcceptFailure::refused},
-      {"no buffers", WSAENOBUFS, AcceptFailure::shortage},
-      {"no descriptors", WSAEMFILE, AcceptFailure::shortage},
-      {"sockets layer not started", WSANOTINITIALISED, AcceptFailure::of_listener},
-      {"not a socket", WSAENOTSOCK, AcceptFailure::of_listener},
-      {"not listening", WSAEINVAL, AcceptFailure::of_listener},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::classify_accept_failure(c.error), c.failure);
-  }
-}
 
 // A program started while a socket is open would otherwise keep a client's connection open after
 // the server has closed it.

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -17,9 +18,17 @@ std::string with_native_line_ends(std::string_view text);
 // `text` with each native line end read back as "\n"; anything else stays as it is.
 std::string without_native_line_ends(std::string_view text);
 
-// The system's error number for a port that another socket has bound (EADDRINUSE, or
-// WSAEADDRINUSE on Windows), as the server prints it.
-int address_in_use_error();
+// How a second server fails on a port that another socket has bound: the error number it prints
+// after "Error bind", and how the line it writes on standard error begins.
+struct PortTakenError {
+  int error;
+  std::string_view explanation;
+};
+
+// The ways a second server may fail here on a taken port: EADDRINUSE; WSAEADDRINUSE on Windows,
+// as Microsoft documents for a port bound with SO_EXCLUSIVEADDRUSE. Wine gives WSAEACCES for that
+// second bind instead, so under wine either is accepted.
+std::vector<PortTakenError> port_taken_errors();
 
 // The system's error number for a connection that nothing listens for (ECONNREFUSED, or
 // WSAECONNREFUSED on Windows).

@@ -74,8 +74,9 @@ for expected in 'TCP SERVER DEMO' 'Listen...' 'Get 5 bytes:a.txt' '(Server): fil
 done
 if grep -q 'Error accept' <<<"$log"; then fail "the stop logged an accept error: $log"; fi
 
-# 4. Port 666 taken by another program: the service ends at start with the bind error, 10048
-#    (WSAEADDRINUSE), as its own exit code.
+# 4. Port 666 taken by another program: the service ends at start with the bind error as its own
+#    exit code: 10048 (WSAEADDRINUSE) on Windows, 10013 (WSAEACCES) under wine, which refuses a
+#    second exclusive bind so.
 mkdir "$scratch/holder"
 (cd "$scratch/holder" && exec "$wine" "$build_dir/symbol-server.exe" </dev/null >"$scratch/holder.log" 2>&1) &
 holder_pid=$!
@@ -85,8 +86,9 @@ sc start "$service" >/dev/null || true
 wait_for_state STOPPED 20
 [[ $(field WIN32_EXIT_CODE) == 1066 ]] ||
   fail "exit code $(field WIN32_EXIT_CODE), not 1066 (ERROR_SERVICE_SPECIFIC_ERROR)"
-[[ $(field SERVICE_EXIT_CODE) == 10048 ]] ||
-  fail "service's own exit code $(field SERVICE_EXIT_CODE), not 10048"
-grep -qE "^${stamp}Error bind 10048"$'\r'$ <(cat "$program_data"/log/"$service"-*.log) ||
-  fail "the log has no 'Error bind 10048' line"
+bind_error=$(field SERVICE_EXIT_CODE)
+[[ $bind_error == 10048 || $bind_error == 10013 ]] ||
+  fail "service's own exit code $bind_error, not a bind error (10048 or 10013)"
+grep -qE "^${stamp}Error bind $bind_error"$'\r'$ <(cat "$program_data"/log/"$service"-*.log) ||
+  fail "the log has no 'Error bind $bind_error' line"
 echo "service_test: passed"

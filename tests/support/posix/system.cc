@@ -8,7 +8,9 @@ namespace test_support {
 
 std::string_view native_line_end() { return "\n"; }
 
-int address_in_use_error() { return EADDRINUSE; }
+std::vector<PortTakenError> port_taken_errors() {
+  return {{EADDRINUSE, "another program already holds port 666"}};
+}
 
 int connection_refused_error() { return ECONNREFUSED; }
 

@@ -10,7 +10,22 @@ namespace test_support {
 
 std::string_view native_line_end() { return "\r\n"; }
 
-int address_in_use_error() { return WSAEADDRINUSE; }
+namespace {
+
+// True under wine rather than Windows: wine's own ntdll has this export.
+bool running_under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
+std::vector<PortTakenError> port_taken_errors() {
+  std::vector<PortTakenError> errors = {{WSAEADDRINUSE, "another program already holds port 666"}};
+  if (running_under_wine())
+    errors.push_back({WSAEACCES, "Windows refuses port 666 to this program"});
+  return errors;
+}
 
 int connection_refused_error() { return WSAECONNREFUSED; }
 
