@@ -38,7 +38,7 @@ constexpr std::string_view exit_statuses_and_examples =
     "\n"
     "Examples:\n"
     "  symbol-client a.txt e                      how many e's a.txt holds\n"
-    "  symbol-client --count-only a.txt '\\n'      its line ends, as a bare number\n"
+    "  symbol-client --count-only a.txt 0x0A      its line ends, as a bare number\n"
     "  symbol-client --host=10.0.0.7 -- -x 0x2D   the dashes in the file named -x\n";
 
 }  // namespace

@@ -38,7 +38,7 @@ constexpr std::string_view exit_statuses_and_examples =
     "Examples:\n"
     "  symbol-load a.txt e\n"
     "  symbol-load --concurrency 4 --requests 1000 --pipeline a.txt e\n"
-    "  symbol-load --idle=1000 --timeout=30 a.txt '\\n'\n";
+    "  symbol-load --idle=1000 --timeout=30 a.txt 0x0A\n";
 
 }  // namespace
 

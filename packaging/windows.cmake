@@ -1,9 +1,25 @@
-# What the Windows build ships: the three programs, the README and the licence (LICENSE) at the
-# top of one ZIP file, symbol-server-VERSION-win64.zip (cpack -G ZIP in the build folder), to
-# unpack into any folder.
+# What the Windows build ships, in two forms with the same files: the three programs, README.txt
+# (the Windows guide, docs/windows.md) and LICENSE.txt, both with CR LF line ends.
+#  - symbol-server-VERSION-win64.zip (cpack -G ZIP in the build folder), to unpack into any folder;
+#  - symbol-server-VERSION-win64-setup.exe (cmake --build --preset windows --target installer), an
+#    NSIS installer that also registers the service (packaging/windows/installer.nsi).
 # The programs are linked statically, so nothing else needs to lie beside them.
+set(windows_texts ${CMAKE_CURRENT_BINARY_DIR}/windows-texts)
+foreach(text README.txt:docs/windows.md LICENSE.txt:LICENSE)
+  string(REPLACE ":" ";" text ${text})
+  list(GET text 0 name)
+  list(GET text 1 source)
+  add_custom_command(
+    OUTPUT ${windows_texts}/${name}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source} -DOUT=${windows_texts}/${name}
+            -P ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
+    COMMENT "Writing ${name} with CR LF line ends")
+endforeach()
+add_custom_target(windows_texts ALL DEPENDS ${windows_texts}/README.txt ${windows_texts}/LICENSE.txt)
+
 install(TARGETS symbol-server symbol-client symbol-load RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${windows_texts}/README.txt ${windows_texts}/LICENSE.txt DESTINATION .)
 
 set(CPACK_PACKAGE_NAME symbol-server)
 set(CPACK_PACKAGE_VENDOR "symbol-server developers")
@@ -17,3 +33,26 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # RelWithDebInfo build makes each program several times its size.
 set(CPACK_STRIP_FILES ON)
 include(CPack)
+
+# The installer: the same files installed (stripped) into a folder of their own, which makensis
+# packs. Debian's nsis package has the 64-bit stubs it needs (Target amd64-unicode).
+find_program(SYMBOL_SERVER_MAKENSIS makensis)
+if(SYMBOL_SERVER_MAKENSIS)
+  set(installer_stage ${CMAKE_CURRENT_BINARY_DIR}/installer-stage)
+  set(installer ${PROJECT_BINARY_DIR}/symbol-server-${PROJECT_VERSION}-win64-setup.exe)
+  add_custom_command(
+    OUTPUT ${installer}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${installer_stage}
+    COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${installer_stage} --strip
+    COMMAND ${SYMBOL_SERVER_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${installer_stage}
+            -DOUTFILE=${installer} ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
+    DEPENDS symbol-server symbol-client symbol-load windows_texts ${windows_texts}/README.txt
+            ${windows_texts}/LICENSE.txt ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
+    COMMENT "Making the installer symbol-server-${PROJECT_VERSION}-win64-setup.exe")
+  # Part of every build, so that the tests under wine find it; it takes a few seconds.
+  add_custom_target(installer ALL DEPENDS ${installer})
+else()
+  add_custom_target(installer
+    COMMAND ${CMAKE_COMMAND} -E echo "The installer needs makensis (Debian: apt-get install nsis)"
+    COMMAND ${CMAKE_COMMAND} -E false)
+endif()

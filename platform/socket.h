@@ -62,6 +62,9 @@ class Socket {
     if (handle_ != invalid_socket) close_socket(std::exchange(handle_, invalid_socket));
   }
 
+  // Forgets the handle without closing it, for an owner whose handle another has closed.
+  NativeSocket release() noexcept { return std::exchange(handle_, invalid_socket); }
+
  private:
   NativeSocket handle_ = invalid_socket;
 };

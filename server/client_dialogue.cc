@@ -110,7 +110,9 @@ std::string_view text_in(const ExchangeBuffer& exchange) { return exchange.data(
 // line: "Answer:" and the count, or the counter's can't-open text, each with one line feed. No
 // reply is made when the client has gone before its count was done.
 void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBuffer& name_buffer) {
-  platform::log_line("Get char:%s\n", platform::escape_client_bytes(text_in(exchange)).c_str());
+  // The symbol is a byte of the file's text, as the name is of its name: logged as names are (on
+  // Windows read in the ANSI code page, where byte E9 is é).
+  platform::log_line("Get char:%s\n", platform::escape_file_name(text_in(exchange)).c_str());
   const auto symbol = static_cast<unsigned char>(exchange[0]);
   // A count may take long: the console shows the question first.
   platform::write_held_log_lines();

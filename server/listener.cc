@@ -2,16 +2,19 @@
 #include "server/listener.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "platform/console.h"
 #include "platform/process.h"
+#include "platform/service.h"
 #include "platform/startup_error.h"
 #include "server/client_dialogue.h"
 #include "server/online_users.h"
@@ -23,6 +26,12 @@ namespace {
 // How long the loop waits before accepting again after a shortage of descriptors or memory, so
 // that it does not spin while the shortage lasts.
 constexpr std::chrono::milliseconds shortage_pause{100};
+
+// Set by stop_accepting: the accept loop ends instead of reporting the failed accept.
+std::atomic<bool> accepting_stopped{false};
+// The handle serve_until_stopped accepts on, while it does. Whoever takes it out of here closes it:
+// stop_accepting (which wakes the waiting accept that way), or serve_until_stopped as it returns.
+std::atomic<platform::NativeSocket> stoppable_listener{platform::invalid_socket};
 
 // A connection on its way from the accepting thread to its own: the socket, the peer, and the
 // number of users on line that this connection's own arrival made.
@@ -84,31 +93,37 @@ void hand_over(NewConnection& connection) noexcept {
 
 // Prints "Error STEP ERROR" on the console, and on standard error what that means and what to do
 // ("symbol-server: another program already holds port 666 ..."), which the console's line, kept
-// as it always was, doesn't say.
-void report_startup_failure(const char* step, int error) {
+// as it always was, doesn't say; a service tells the system's log too. Returns what start_server
+// returns for it.
+StartedServer report_startup_failure(const char* step, int error) {
   platform::log_line("Error %s %d\n", step, error);
-  std::fprintf(stderr, "symbol-server: %s\n",
-               platform::explain_startup_error(step, error, listen_port).c_str());
+  const std::string explanation = platform::explain_startup_error(step, error, listen_port);
+  std::fprintf(stderr, "symbol-server: %s\n", explanation.c_str());
+  platform::report_service_startup_failure("Error " + std::string(step) + " " +
+                                           std::to_string(error) + ": " + explanation);
+  return {.listening_socket = {}, .error = error};
 }
 
 // A start-up step after the sockets layer started has failed: reports it, closes the listening
-// socket (if there is one) and shuts the sockets layer down, in that order, and returns the exit
-// status.
-int startup_failure(const char* step, int error, platform::Socket& listening_socket) {
-  report_startup_failure(step, error);
+// socket (if there is one) and shuts the sockets layer down, in that order.
+StartedServer startup_failure(const char* step, int error, platform::Socket& listening_socket) {
+  StartedServer failed = report_startup_failure(step, error);
   listening_socket.reset();
   platform::stop_sockets();
-  return startup_failed;
+  return failed;
 }
 
 }  // namespace
 
-void accept_loop(const platform::Socket& listening_socket, const AcceptFunction& accept) {
+int accept_loop(const platform::Socket& listening_socket, const AcceptFunction& accept) {
   // The pause after the next refused accept; zero while no run of refusals is going on.
   std::chrono::milliseconds refused_pause{0};
   for (;;) {
+    if (accepting_stopped.load()) return 0;
     platform::AcceptedConnection accepted = accept(listening_socket);
     if (!accepted.socket) {
+      // The accept failed because stop_accepting closed the socket: an end that was asked for.
+      if (accepting_stopped.load()) return 0;
       switch (platform::classify_accept_failure(accepted.error)) {
         case platform::AcceptFailure::of_one_connection:
           continue;
@@ -128,7 +143,7 @@ void accept_loop(const platform::Socket& listening_socket, const AcceptFunction&
         case platform::AcceptFailure::of_listener:
           // The listening socket can't accept any more: the server ends, and says why.
           platform::log_line("Error accept %d\n", accepted.error);
-          return;
+          return accepted.error;
       }
     }
     refused_pause = std::chrono::milliseconds(0);
@@ -137,7 +152,7 @@ void accept_loop(const platform::Socket& listening_socket, const AcceptFunction&
   }
 }
 
-int run_server() {
+StartedServer start_server() {
   const int unfilled = platform::fill_closed_standard_descriptors();
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
@@ -145,14 +160,10 @@ int run_server() {
   platform::log_line("TCP SERVER DEMO\n");
   // With a standard descriptor left closed, the sockets opened next would take its number, and a
   // client's connection could receive the console log: the server does not start.
-  if (unfilled != 0) {
-    report_startup_failure("open /dev/null", unfilled);
-    return startup_failed;
-  }
+  if (unfilled != 0) return report_startup_failure("open /dev/null", unfilled);
   // The numbers in the error lines are the system's own: errno values, or Windows Sockets errors.
   if (int error = platform::start_sockets(); error != 0) {
-    report_startup_failure("WSAStartup", error);
-    return startup_failed;
+    return report_startup_failure("WSAStartup", error);
   }
   platform::SocketOrError listening = platform::create_listening_socket();
   if (!listening.socket) return startup_failure("socket", listening.error, listening.socket);
@@ -164,8 +175,30 @@ int run_server() {
     return startup_failure("listen", error, listening.socket);
   }
   platform::log_line("Listen...\n");
-  accept_loop(listening.socket);
+  return {.listening_socket = std::move(listening.socket)};
+}
+
+int run_server() {
+  const StartedServer started = start_server();
+  if (!started.listening_socket) return startup_failed;
+  accept_loop(started.listening_socket);
   return 0;
+}
+
+int serve_until_stopped(platform::Socket listening_socket) {
+  stoppable_listener.store(listening_socket.native());
+  const int result = accept_loop(listening_socket);  // returns at once after an earlier stop
+  if (stoppable_listener.exchange(platform::invalid_socket) == platform::invalid_socket) {
+    listening_socket.release();  // stop_accepting has closed it
+  }
+  accepting_stopped.store(false);  // the stop has been carried out
+  return result;
+}
+
+void stop_accepting() noexcept {
+  accepting_stopped.store(true);
+  const platform::NativeSocket listener = stoppable_listener.exchange(platform::invalid_socket);
+  if (listener != platform::invalid_socket) platform::close_listener_now(listener);
 }
 
 }  // namespace server

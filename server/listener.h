@@ -24,12 +24,33 @@ inline constexpr std::size_t max_idle_client_threads = 32;
 // Exit status after a start-up failure (255 to the shell).
 inline constexpr int startup_failed = -1;
 
-// The program: prints the banner, listens on port 666 of every IPv4 address and serves
-// connections until accepting fails. Returns startup_failed when the port can't be opened, with
-// "Error WSAStartup|socket|bind|listen ERROR" on the console (the system's own error number), or
-// when a closed standard descriptor can't be filled ("Error open /dev/null ERROR", seen only where
-// standard output is open), and 0 when the accept loop ends (after "Error accept ERROR").
+// The console program: prints the banner, listens on port 666 of every IPv4 address and serves
+// connections until accepting fails. Returns startup_failed when start_server fails, and 0 when
+// the accept loop ends (after "Error accept ERROR").
 int run_server();
+
+// A server whose port is open, or the system's error number of the start-up step that failed.
+struct StartedServer {
+  platform::Socket listening_socket;
+  int error = 0;
+};
+
+// Start-up: prints the banner, starts the sockets layer and opens port 666 of every IPv4 address
+// for listening. A step that fails is reported as "Error WSAStartup|socket|bind|listen ERROR" on
+// the console (the system's own error number) with its meaning on standard error, or, when a
+// closed standard descriptor can't be filled, as "Error open /dev/null ERROR" (seen only where
+// standard output is open); the sockets layer is then shut down again.
+StartedServer start_server();
+
+// Runs accept_loop on `listening_socket` until it ends by itself or stop_accepting ends it; the
+// socket is closed by then. Returns what accept_loop returns.
+int serve_until_stopped(platform::Socket listening_socket);
+
+// Ends serve_until_stopped from any other thread (a service asked to stop): its listening socket
+// is closed at once, so no client connects any more, and its accept loop returns 0 without an
+// "Error accept" line. Clients being served go on. Called before serve_until_stopped starts, it
+// makes it return at once. Each stop ends one serve_until_stopped.
+void stop_accepting() noexcept;
 
 // After an accept that the system refused without taking a connection (see
 // platform::AcceptFailure::refused), the loop pauses this long before it tries again, twice as
@@ -44,14 +65,14 @@ using AcceptFunction = std::function<platform::AcceptedConnection(const platform
 
 // Accepts connections on `listening_socket` with `accept`, each served by serve_connection on a
 // thread of its own (an idle client thread if one waits, else a new one; never waited for), until
-// the listening socket itself fails, which it logs as "Error accept ERROR". A failure caused by one
-// connection, or a signal, is retried at once; a passing shortage of descriptors or memory is
-// retried after a pause; neither is logged. An accept refused without a connection, or failing
-// with an error not known, is retried after a growing pause, and logged as "Error accept ERROR"
-// at the first failure of each run of them (a run ends with the next connection accepted); the
-// loop goes on. A connection that no thread can take is logged here, without a name lookup (its
-// host name empty), and closed.
-void accept_loop(const platform::Socket& listening_socket,
-                 const AcceptFunction& accept = platform::accept_connection);
+// the listening socket itself fails, which it logs as "Error accept ERROR" and returns, or until
+// stop_accepting ends it, which returns 0. A failure caused by one connection, or a signal, is
+// retried at once; a passing shortage of descriptors or memory is retried after a pause; neither
+// is logged. An accept refused without a connection, or failing with an error not known, is
+// retried after a growing pause, and logged as "Error accept ERROR" at the first failure of each
+// run of them (a run ends with the next connection accepted); the loop goes on. A connection that
+// no thread can take is logged here, without a name lookup (its host name empty), and closed.
+int accept_loop(const platform::Socket& listening_socket,
+                const AcceptFunction& accept = platform::accept_connection);
 
 }  // namespace server

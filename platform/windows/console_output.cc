@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/log_files.h"
+
 namespace platform {
 namespace {
 
@@ -53,6 +55,7 @@ void write_console_line(std::string_view line) noexcept {
       if (c == '\n') text += '\r';
       text += c;
     }
+    if (write_to_log_files(text)) return;  // a service's log
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
     DWORD mode = 0;

@@ -172,6 +172,7 @@ TEST_F(SymbolServer, HelpAndVersionPrintAndExitWithoutStartingAServer) {
   };
   const Case cases[] = {
       {{"--help"}, "usage: symbol-server\n"},
+      {{"-h"}, "usage: symbol-server\n"},
       {{"ignored", "--help"}, "usage: symbol-server\n"},
       {{"--version", "--help"}, "usage: symbol-server\n"},
       {{"--version"}, "symbol-server " SYMBOL_SERVER_VERSION "\n"},
@@ -186,7 +187,7 @@ TEST_F(SymbolServer, HelpAndVersionPrintAndExitWithoutStartingAServer) {
     EXPECT_EQ(result.err, "");
   }
   const std::string help = test_support::run_program(SYMBOL_SERVER_PATH, {"--help"}).out;
-  for (const char* said : {"takes no options", "--version", "symbol-server(8)", "README"}) {
+  for (const char* said : {"takes no options", "--version", "-h", "99 bytes", "README"}) {
     EXPECT_NE(help.find(said), std::string::npos) << said << "\n" << help;
   }
 }

@@ -1,13 +1,17 @@
-// The accept loop on a socket that can't accept (it ends, and says why), and on an accept the
-// system keeps refusing.
+// The accept loop on a socket that can't accept (it ends, and says why), on an accept the system
+// keeps refusing, and with a stop asked for from another thread, as a service gets one, which
+// ends it without a word.
 #include "server/listener.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -80,6 +84,46 @@ TEST(AcceptLoop, PausesAndLogsOnceWhileAcceptIsRefusedWithoutAConnection) {
                      std::chrono::duration_cast<std::chrono::milliseconds>(cpu_used).count()),
                  static_cast<long long>(refusing_for.count()));
   }
+}
+
+// A listening socket on a port of the loopback address that the system chose.
+platform::Socket listening_on_loopback(std::uint16_t& port) {
+  platform::SocketOrError listening = platform::create_listening_socket();
+  EXPECT_EQ(platform::bind_to(listening.socket, {platform::loopback_address, 0}), 0);
+  EXPECT_EQ(platform::start_listening(listening.socket, server::listen_backlog), 0);
+  port = platform::local_endpoint(listening.socket).value_or(platform::Ipv4Endpoint{}).port;
+  return std::move(listening.socket);
+}
+
+bool port_is_open(std::uint16_t port) {
+  return static_cast<bool>(
+      platform::connect_to({platform::loopback_address, port}, std::chrono::seconds(5)).socket);
+}
+
+TEST(StopAccepting, ClosesThePortAndEndsTheLoopWithoutAnErrorLine) {
+  std::uint16_t port = 0;
+  platform::Socket listening = listening_on_loopback(port);
+  ASSERT_NE(port, 0);
+  test_support::ConsoleCapture console;
+  int result = -1;
+  std::thread accepting([&] { result = server::serve_until_stopped(std::move(listening)); });
+  // Most likely waiting in its accept by now; a stop that comes before must end it all the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server::stop_accepting();
+  accepting.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(console.text(), "");
+  EXPECT_FALSE(port_is_open(port));
+}
+
+TEST(StopAccepting, AskedBeforeTheLoopStartsEndsItAtOnce) {
+  std::uint16_t port = 0;
+  platform::Socket listening = listening_on_loopback(port);
+  test_support::ConsoleCapture console;
+  server::stop_accepting();
+  EXPECT_EQ(server::serve_until_stopped(std::move(listening)), 0);
+  EXPECT_EQ(console.text(), "");
+  EXPECT_FALSE(port_is_open(port));
 }
 
 }  // namespace

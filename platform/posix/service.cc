@@ -1,0 +1,24 @@
+// POSIX systems have no service manager that a program must answer to: systemd runs the console
+// program as it is, stops it with SIGTERM and keeps its standard output in the journal, with
+// times. So the program is never run as a service here.
+#include "platform/service.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+bool run_as_service(const ServiceSetup&) { return false; }
+
+void report_service_running() {}
+
+void report_service_startup_failure(const std::string&) {}
+
+void close_listener_now(NativeSocket listener) noexcept {
+  // Closing a descriptor does not wake a thread waiting in accept() on Linux; shutting the socket
+  // down does (the accept fails with EINVAL).
+  ::shutdown(static_cast<int>(listener), SHUT_RDWR);
+  ::close(static_cast<int>(listener));
+}
+
+}  // namespace platform

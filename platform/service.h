@@ -1,0 +1,52 @@
+// The server as a service of the system's service manager, in the same program as the console
+// server: how the program learns that the manager started it, tells the manager how it fares, and
+// hears a stop. On Linux, systemd runs the console program as it is: there the program is never
+// such a service, and the reports below do nothing.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/socket.h"
+
+namespace platform {
+
+// The service's life from start to stop, on a thread of the service manager's: returns 0 after a
+// stop that was asked for, or the error number that ended it, which the manager keeps as the
+// service's own exit code (`sc query` shows it), and which counts as a failure for its recovery.
+using ServiceBody = int (*)();
+
+// Called on the service manager's thread when a stop is asked for (a stop command, or the system
+// shutting down). Returns at once; the body then ends within the service's stop bound.
+using StopHandler = void (*)() noexcept;
+
+struct ServiceSetup {
+  const char* name;  // the service's name, as registered; its folders are named after it too
+  ServiceBody body;
+  StopHandler on_stop;
+  // How long the body may take to end after on_stop, for the manager's patience.
+  std::chrono::milliseconds stop_bound;
+};
+
+// When the service manager started this process as a service, runs it and returns true once it
+// has stopped. Before `setup.body` runs, the working folder becomes the service's folder of files
+// (%ProgramData%\NAME\files on Windows) and every log line goes to files in its log folder
+// (%ProgramData%\NAME\log; see log_files.h); a folder that can't be made ends the service with the
+// system's error. Returns false at once when the process was started otherwise (from a console, by
+// a script or another program): then it is the console program. Always false on POSIX systems.
+bool run_as_service(const ServiceSetup& setup);
+
+// From the body, once it serves: tells the manager that the service runs and may be stopped; a
+// stop asked for from now on calls `on_stop`. Nothing outside a service.
+void report_service_running();
+
+// From the body: the service could not start, in words ("Error bind 10048: another program ...")
+// for the system's own log (the Application event log, on Windows). Nothing outside a service.
+void report_service_startup_failure(const std::string& text);
+
+// Closes `listener`, a listening socket that its owner may be waiting on in accept_connection on
+// another thread: that accept fails at once, and no connection is accepted on it any more. Its
+// owner must then forget the handle (Socket::release) rather than close it again.
+void close_listener_now(NativeSocket listener) noexcept;
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+// The server's --help on Windows: its console, the service, the firewall and LOCAL SERVICE. Every
+// command in it reads the same in cmd.exe and in PowerShell.
+#include "platform/server_help.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view windows_help_options[] = {"/?", "-?"};
+
+}  // namespace
+
+std::span<const std::string_view> system_help_options() { return windows_help_options; }
+
+std::string_view server_help_for_this_system() {
+  return "On the console it runs until Ctrl-C (or the window's closing) stops it.\n"
+         "\n"
+         "The installer (symbol-server-VERSION-win64-setup.exe) registers it as the\n"
+         "Windows service symbol-server, for manual start. The service runs as\n"
+         "LOCAL SERVICE, so it answers only about files that account may read: those in\n"
+         "%ProgramData%\\symbol-server\\files, where relative names are taken, and what\n"
+         "every user may read. Its log is in %ProgramData%\\symbol-server\\log. As an\n"
+         "administrator, in cmd.exe or PowerShell (where plain sc is another command):\n"
+         "  sc.exe config symbol-server start= auto   start it at every boot\n"
+         "  sc.exe start symbol-server                start it now\n"
+         "  sc.exe stop symbol-server                 stop it\n"
+         "\n"
+         "It answers anyone who can reach port 666. The installer lets clients through\n"
+         "Windows Firewall to this program's port 666 alone; without it, Windows asks\n"
+         "the first time the program listens.\n"
+         "\n"
+         "More in README.txt beside the program.\n";
+}
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// The service's life: started, serving, asked to stop, and ended once its clients have been
+// served or the bound has passed.
+#include "server/service.h"
+
+#include <thread>
+#include <utility>
+
+#include "platform/service.h"
+#include "server/listener.h"
+#include "server/online_users.h"
+
+namespace server {
+namespace {
+
+// How often a stopping service looks whether its last client has gone.
+constexpr std::chrono::milliseconds clients_poll_interval{50};
+
+}  // namespace
+
+void wait_for_clients(std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (online_users.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(clients_poll_interval);
+  }
+}
+
+int serve_as_service() {
+  StartedServer started = start_server();
+  if (!started.listening_socket) return started.error != 0 ? started.error : startup_failed;
+  platform::report_service_running();
+  const int error = serve_until_stopped(std::move(started.listening_socket));
+  wait_for_clients(clients_stop_bound);
+  return error;
+}
+
+int run_service_or_console() {
+  const platform::ServiceSetup service{.name = service_name,
+                                       .body = serve_as_service,
+                                       .on_stop = stop_accepting,
+                                       .stop_bound = clients_stop_bound};
+  if (platform::run_as_service(service)) return 0;
+  return run_server();
+}
+
+}  // namespace server

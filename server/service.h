@@ -1,0 +1,29 @@
+// The server as the system's service, or as the console program: one program, told apart by how
+// it was started (see platform/service.h).
+#pragma once
+
+#include <chrono>
+
+namespace server {
+
+// The service's name, as registered with the service manager; its folders are named after it.
+inline constexpr const char* service_name = "symbol-server";
+
+// How long a service asked to stop waits for the clients it is still serving before it ends,
+// and ends them with it.
+inline constexpr std::chrono::seconds clients_stop_bound{5};
+
+// Waits until no user is on line (online_users is 0) or `bound` has passed, whichever comes first.
+void wait_for_clients(std::chrono::milliseconds bound);
+
+// Runs the server as the service when the system's service manager started this process, else as
+// the console program (run_server). Returns the process's exit status.
+int run_service_or_console();
+
+// The service from start to stop: start_server, then accepting until a stop is asked for
+// (stop_accepting), then a wait until no user is on line or clients_stop_bound has passed.
+// Returns 0 after a stop that was asked for, or the system's error number that ended it: that of
+// the start-up step that failed, or of the accept that ended the loop.
+int serve_as_service();
+
+}  // namespace server

@@ -1,0 +1,95 @@
+// The log files of a server without a console: the time before every line, and a bounded number
+// of files, the oldest removed.
+#include "platform/log_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "tests/support/system.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string stamp_pattern =
+    "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ";
+
+// The files in `folder`.
+std::vector<std::filesystem::path> files_in(const std::string& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry);
+  return files;
+}
+
+// Sends the log to files for the life of the object, and back to standard output after.
+class LogInFiles {
+ public:
+  LogInFiles(const std::string& folder, platform::LogFileLimits limits) {
+    EXPECT_EQ(platform::send_log_to_files(folder, "test", limits), 0);
+  }
+  ~LogInFiles() { platform::send_log_to_standard_output(); }
+};
+
+TEST(LogTimeStamp, IsTheLocalTimeToTheMillisecond) {
+  EXPECT_TRUE(std::regex_match(platform::log_time_stamp(), std::regex(stamp_pattern)))
+      << platform::log_time_stamp();
+}
+
+TEST(LogFiles, EveryLineStartsWithTheTimeTheEmptyOneToo) {
+  test_support::TempDir dir;
+  {
+    LogInFiles log(dir.path(), platform::service_log_limits);
+    platform::log_line("TCP SERVER DEMO\n");
+    platform::log_line("Server:%s\n\n", "Answer:3");
+    platform::HeldLogLines held;  // lines written together are stamped each
+    platform::log_line("-disconnect\n");
+    platform::log_line("No User on line\n");
+  }
+  const auto files = files_in(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].filename().string().starts_with("test-"));
+  const std::string end = test_support::with_native_line_ends("\n");
+  const std::regex expected("(" + stamp_pattern + "TCP SERVER DEMO" + end + ")(" + stamp_pattern +
+                            "Server:Answer:3" + end + ")(" + stamp_pattern + end + ")(" +
+                            stamp_pattern + "-disconnect" + end + ")(" + stamp_pattern +
+                            "No User on line" + end + ")");
+  const std::string written = test_support::read_file(files[0].string());
+  EXPECT_TRUE(std::regex_match(written, expected)) << written;
+}
+
+// With the bounds lowered, a file is full after two lines and three are kept: after ten lines the
+// oldest files are gone, and the newest holds the last line.
+TEST(LogFiles, OldFilesAreRemovedBeyondTheCount) {
+  test_support::TempDir dir;
+  {
+    LogInFiles log(dir.path(), {.file_size = 60, .kept_files = 3});
+    for (int line = 1; line <= 10; ++line) platform::log_line("line %02d of the log\n", line);
+  }
+  const auto files = files_in(dir.path());
+  ASSERT_EQ(files.size(), 3u);
+  std::string kept;
+  for (const auto& file : files) kept += test_support::read_file(file.string());
+  for (const char* line : {"line 05", "line 06", "line 07", "line 08", "line 09", "line 10"}) {
+    EXPECT_NE(kept.find(line), std::string::npos) << line << " is gone: " << kept;
+  }
+  EXPECT_EQ(kept.find("line 04"), std::string::npos) << kept;
+}
+
+// Another program's files in the folder are never removed.
+TEST(LogFiles, OnlyTheLogsOwnFilesAreRemoved) {
+  test_support::TempDir dir;
+  dir.write("notes.txt", "mine\n");
+  dir.write("other-20000101-000000-000.log", "mine too\n");
+  {
+    LogInFiles log(dir.path(), {.file_size = 10, .kept_files = 1});
+    for (int line = 1; line <= 5; ++line) platform::log_line("line %d\n", line);
+  }
+  EXPECT_EQ(files_in(dir.path()).size(), 3u);
+  EXPECT_EQ(test_support::read_file(dir.file("notes.txt")), "mine\n");
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+// A stopping service's wait for its clients: it ends when the last one has gone, or at its bound.
+#include "server/service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "server/online_users.h"
+
+namespace {
+
+TEST(WaitForClients, EndsWhenTheLastClientHasGone) {
+  server::online_users = 2;
+  std::thread clients([] {
+    for (int left = 1; left >= 0; --left) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      server::online_users = left;
+    }
+  });
+  constexpr auto long_bound = std::chrono::seconds(60);
+  const auto started = std::chrono::steady_clock::now();
+  server::wait_for_clients(long_bound);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  clients.join();
+  EXPECT_EQ(server::online_users, 0);
+  EXPECT_LT(waited, long_bound);  // not the whole bound
+}
+
+TEST(WaitForClients, EndsAtItsBoundWhileAClientStays) {
+  server::online_users = 1;
+  server::wait_for_clients(std::chrono::milliseconds(100));  // returns: a hang fails the test
+  EXPECT_EQ(server::online_users, 1);
+  server::online_users = 0;
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# symbol-server.exe as a Windows service under wine, through the service control manager as an
+# administrator drives it with sc: registered, started, asked by a client about a file in its
+# folder of files, stopped while a client is still connected (it ends once the client has gone),
+# and started once more while another program holds port 666, which must end the service with
+# that error as its own exit code. Its log must hold every line with a time before it.
+#
+# usage: service_test.sh WINE BUILD_DIR
+# Run by ctest under .ci/windows-tests, whose wineserver stays up between programs (wine runs a
+# service only in a wineserver that does) in a network namespace of its own.
+set -euo pipefail
+wine=$1
+build_dir=$2
+service=symbol-server
+program_data=$WINEPREFIX/drive_c/ProgramData/$service
+source "$(dirname "$0")/service_control.sh"
+remove_service() {
+  if [[ -n $(state) ]]; then
+    sc stop "$service" >/dev/null 2>&1 || true
+    for _ in $(seq 100); do [[ $(state) == STOPPED ]] && break; sleep 0.1; done
+    sc delete "$service" >/dev/null || true
+  fi
+}
+holder_pid=
+cleanup() {
+  [[ -z $holder_pid ]] || kill "$holder_pid" 2>/dev/null || true
+  remove_service
+  rm -rf "$scratch"
+}
+scratch=$(mktemp -d)
+trap cleanup EXIT
+remove_service  # left over by an earlier run that was killed
+rm -rf "$program_data"
+
+exe=$("$wine" winepath -w "$build_dir/symbol-server.exe")
+sc create "$service" binPath= "$exe" start= demand obj= 'NT AUTHORITY\LocalService' >/dev/null ||
+  fail "sc create"
+[[ $(state) == STOPPED ]] || fail "a new service is $(state), not STOPPED"
+
+# 1. Started, it answers about the files in its own folder, which it made.
+sc start "$service" >/dev/null || fail "sc start"
+wait_for_state RUNNING 20
+[[ -d $program_data/files && -d $program_data/log ]] || fail "no folders in $program_data"
+printf 'tree tent\n' >"$program_data/files/a.txt"
+answer=$("$wine" "$build_dir/symbol-client.exe" a.txt e </dev/null | tr -d '\r')
+[[ $answer == Answer:3 ]] || fail "the service answered '$answer', not Answer:3"
+
+# 2. A stop closes the port at once and waits for the client still connected; once that client
+#    has gone, the service ends cleanly, well within its bound. (The client leaves first, so that
+#    no connection of port 666 is left waiting to close, which would keep the next test's server
+#    from binding it.)
+exec 3<>/dev/tcp/127.0.0.1/666
+sleep 0.5  # the prompt has come: the client is on line
+sc stop "$service" >/dev/null || fail "sc stop"
+sleep 1.5
+[[ $(state) == STOP_PENDING ]] || fail "with a client on line, the stopping service is $(state)"
+if (exec 4<>/dev/tcp/127.0.0.1/666) 2>/dev/null; then fail "port 666 still open after the stop"; fi
+exec 3>&-
+wait_for_state STOPPED 3
+[[ $(field WIN32_EXIT_CODE) == 0 ]] || fail "stopped with exit code $(field WIN32_EXIT_CODE)"
+
+# 3. The log: every line, the empty one after the reply too, starts with the local time.
+logs=("$program_data"/log/"$service"-*.log)
+[[ -f ${logs[0]} ]] || fail "no log file in $program_data/log"
+log=$(cat "${logs[@]}")
+stamp='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} '
+while IFS= read -r line; do
+  [[ $line =~ ^$stamp.*$'\r'$ ]] || fail "log line without its time or CR LF: '$line'"
+done <<<"$log"
+for expected in 'TCP SERVER DEMO' 'Listen...' 'Get 5 bytes:a.txt' '(Server): file:a.txt, symbols = 3' \
+                'Server:Answer:3' '' 'No User on line'; do
+  grep -qE "^$stamp$(printf '%s' "$expected" | sed 's/[].()[]/\\&/g')"$'\r'$ <<<"$log" ||
+    fail "the log has no line '$expected': $log"
+done
+if grep -q 'Error accept' <<<"$log"; then fail "the stop logged an accept error: $log"; fi
+
+# 4. Port 666 taken by another program: the service ends at start with the bind error as its own
+#    exit code: 10048 (WSAEADDRINUSE) on Windows, 10013 (WSAEACCES) under wine, which refuses a
+#    second exclusive bind so.
+mkdir "$scratch/holder"
+(cd "$scratch/holder" && exec "$wine" "$build_dir/symbol-server.exe" </dev/null >"$scratch/holder.log" 2>&1) &
+holder_pid=$!
+for _ in $(seq 100); do grep -q Listen "$scratch/holder.log" 2>/dev/null && break; sleep 0.1; done
+grep -q Listen "$scratch/holder.log" || fail "the console server holding port 666 did not start"
+sc start "$service" >/dev/null || true
+wait_for_state STOPPED 20
+[[ $(field WIN32_EXIT_CODE) == 1066 ]] ||
+  fail "exit code $(field WIN32_EXIT_CODE), not 1066 (ERROR_SERVICE_SPECIFIC_ERROR)"
+bind_error=$(field SERVICE_EXIT_CODE)
+[[ $bind_error == 10048 || $bind_error == 10013 ]] ||
+  fail "service's own exit code $bind_error, not a bind error (10048 or 10013)"
+grep -qE "^${stamp}Error bind $bind_error"$'\r'$ <(cat "$program_data"/log/"$service"-*.log) ||
+  fail "the log has no 'Error bind $bind_error' line"
+echo "service_test: passed"
