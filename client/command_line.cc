@@ -206,10 +206,14 @@ std::string version_text(std::string_view program) {
   return std::string(program) + " " SYMBOL_SERVER_VERSION "\n";
 }
 
+void report_problem(std::string_view program, std::string_view problem) {
+  std::fprintf(stderr, "%s: %s\n", std::string(program).c_str(),
+               platform::escape_control_bytes(problem).c_str());
+}
+
 int usage_error(std::string_view program, std::string_view problem) {
-  const std::string name(program);
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", name.c_str(),
-               platform::escape_control_bytes(problem).c_str(), name.c_str());
+  report_problem(program, problem);
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", std::string(program).c_str());
   return exit_usage;
 }
 

@@ -78,8 +78,12 @@ std::string help_text(const CommandLine& command_line);
 // What --version prints: "PROGRAM VERSION" and a line feed.
 std::string version_text(std::string_view program);
 
-// Reports a wrong command line on standard error, as "PROGRAM: PROBLEM" and a line that points to
-// --help. Returns exit_usage, for the caller to exit with.
+// Reports on standard error, as "PROGRAM: PROBLEM" in one line, a problem that the command line is
+// not to blame for (a host that can't be resolved, say).
+void report_problem(std::string_view program, std::string_view problem);
+
+// Reports a wrong command line on standard error, as report_problem does and with a line that
+// points to --help. Returns exit_usage, for the caller to exit with.
 int usage_error(std::string_view program, std::string_view problem);
 
 // What a client program's main does first: reads its command line into the options' variables

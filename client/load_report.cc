@@ -3,6 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
+#include "client/command_line.h"
+#include "client/symbol_argument.h"
 
 namespace client {
 namespace {
@@ -38,12 +42,13 @@ int report_load(const char* program, const LoadOptions& options, const LoadRepor
   }
   if (report.every_reply_cant_open()) {
     // The usual cause is a name mistyped, or one meant for this machine rather than the server's.
+    const std::string& name = options.question.file_name;
     std::fflush(stdout);
-    std::fprintf(stderr,
-                 "%s: every reply was the server's can't-open text\n"
-                 "%s: FILE is a name on the server's machine, relative to the server's working "
-                 "folder: is '%s' spelled right?\n",
-                 program, program, options.question.file_name.c_str());
+    report_problem(program, "every reply was the server's can't-open text");
+    report_problem(program,
+                   std::string("FILE is a name on the server's machine") +
+                       (names_a_root(name) ? "" : ", relative to the server's working folder") +
+                       ": is '" + name + "' spelled right?");
   }
   const bool idle_ok = report.idle_held == options.idle;
   if (!report.clean() || !idle_ok) return load_failures;

@@ -35,6 +35,14 @@ std::optional<unsigned char> parse_symbol(std::string_view text) {
   return std::nullopt;
 }
 
+bool names_a_root(std::string_view file_name) {
+  const auto is_separator = [](char c) { return c == '/' || c == '\\'; };
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!file_name.empty() && is_separator(file_name[0])) return true;
+  return file_name.size() >= 3 && is_letter(file_name[0]) && file_name[1] == ':' &&
+         is_separator(file_name[2]);
+}
+
 std::optional<Question> question_from_operands(std::string_view program,
                                                const std::vector<std::string>& operands) {
   Question question{operands.at(0)};

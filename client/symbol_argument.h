@@ -19,6 +19,11 @@ std::optional<unsigned char> parse_symbol(std::string_view text);
 inline constexpr std::string_view symbol_forms =
     "SYMBOL is one byte: a character (e), an escape (\\n \\r \\t \\0 \\\\) or hex (0x0A).";
 
+// Whether `file_name` starts from a root of the server's machine rather than from its working
+// folder. The server may run on either system, so the forms of both count: "/etc/hosts",
+// "\\dir\\f", "C:\\dir\\f", "C:/dir/f".
+bool names_a_root(std::string_view file_name);
+
 // The question that the operands FILE and SYMBOL ask. When one of them can't be asked, reports
 // it as a wrong command line of `program` (see usage_error) and returns nullopt: the program then
 // exits with exit_usage.

@@ -10,6 +10,7 @@
 #include "client/dialogue.h"
 #include "client/symbol_argument.h"
 #include "platform/socket.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -24,8 +25,9 @@ static_assert(exit_trouble == client::exit_usage);
 
 constexpr std::string_view about =
     "Asks the symbol server how often SYMBOL occurs in FILE and prints its reply line: "
-    "Answer:COUNT, or the server's can't-open text. FILE is a name on the server's machine, "
-    "absolute or relative to the server's working folder.";
+    "Answer:COUNT, or the server's can't-open text. FILE is a name on the server's machine of "
+    "at most 99 bytes, absolute or relative to the server's working folder.";
+static_assert(protocol::max_name_length == 99, "the text above gives the limit");
 
 constexpr std::string_view exit_statuses_and_examples =
     "Exit status:\n"
@@ -68,7 +70,10 @@ int main(int argc, char** argv) {
   if (!client::start_sockets(program)) return exit_trouble;
   std::string error;
   const auto address = client::resolve(endpoint, error);
-  if (!address) return client::usage_error(program, error);
+  if (!address) {  // trouble, not a wrong command line: the name service may be what is wrong
+    client::report_problem(program, error);
+    return exit_trouble;
+  }
   const platform::SocketOrError connection = platform::connect_to(*address, patience);
   const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
   if (!connection.socket) {

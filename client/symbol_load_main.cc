@@ -11,6 +11,7 @@
 #include "client/load_run.h"
 #include "client/symbol_argument.h"
 #include "platform/process.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -18,17 +19,19 @@ constexpr const char* program = "symbol-load";
 
 constexpr std::string_view about =
     "Runs M dialogues over N concurrent connections, each asking how often SYMBOL occurs in "
-    "FILE (a name on the server's machine, absolute or relative to the server's working "
-    "folder), and checks every reply against the first one. Prints the rate, the latency, the "
-    "reply and the errors: connect (refused, or failed otherwise), timed out (no connection, "
-    "prompt or reply within the time-out), lost (the server closed or broke the connection "
-    "before its reply) and wrong (a reply unlike the first).";
+    "FILE (a name on the server's machine of at most 99 bytes, absolute or relative to the "
+    "server's working folder), and checks every reply against the first one. Prints the rate, "
+    "the latency, the reply and the errors: connect (refused, or failed otherwise), timed out "
+    "(no connection, prompt or reply within the time-out), lost (the server closed or broke the "
+    "connection before its reply) and wrong (a reply unlike the first).";
+static_assert(protocol::max_name_length == 99, "the text above gives the limit");
 
 constexpr std::string_view exit_statuses_and_examples =
     "Exit status:\n"
     "  0  every reply arrived and all were alike\n"
     "  1  a reply was lost, wrong or timed out, a connection failed (a failed first\n"
-    "     dialogue stops the run), or an idle connection was not held\n"
+    "     dialogue stops the run), an idle connection was not held, or HOST was not\n"
+    "     found\n"
     "  2  a wrong command line\n"
     "  3  every reply was the server's can't-open text: the server can't open FILE\n"
     "\n"
@@ -79,7 +82,11 @@ int main(int argc, char** argv) {
   if (!client::start_sockets(program)) return client::load_failures;
   std::string error;
   const auto address = client::resolve(endpoint, error);
-  if (!address) return client::usage_error(program, error);
+  // No connection can be made, as when every connect fails: not a wrong command line.
+  if (!address) {
+    client::report_problem(program, error);
+    return client::load_failures;
+  }
   options.address = *address;
   platform::raise_open_files_limit();  // idle connections each take a descriptor here too
 

@@ -4,8 +4,15 @@
 # Either way GTest::gtest, GTest::gtest_main, GTest::gmock and GTest::gmock_main exist afterwards.
 # Include it from the folder that calls gtest_discover_tests: on a cross build it also sets that
 # folder's discovery mode.
+# Without it the configure fails, so that the tests never quietly drop out of a build that asked for
+# them; the message names the build that needs no GoogleTest.
 if(NOT CMAKE_CROSSCOMPILING)
-  find_package(GTest REQUIRED)
+  find_package(GTest)
+  if(NOT GTest_FOUND)
+    message(FATAL_ERROR "The tests need GoogleTest (Debian: apt-get install libgtest-dev). To build "
+                        "only the programs, without it: cmake --preset programs && "
+                        "cmake --build --preset programs")
+  endif()
   return()
 endif()
 

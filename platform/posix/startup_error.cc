@@ -17,7 +17,7 @@ std::string explain_startup_error(std::string_view step, int error, std::uint16_
   if (binding && (error == EACCES || error == EPERM)) {
     return "binding " + port_text +
            ", below 1024, needs root or the CAP_NET_BIND_SERVICE capability: see \"Running "
-           "without root\" in the README, or run the service (symbol-server(8))";
+           "without root\" in docs/operations.md, or run the service (symbol-server(8))";
   }
   const std::string why = std::strerror(error);
   if (step == "socket") return "can't open a TCP/IPv4 socket: " + why;

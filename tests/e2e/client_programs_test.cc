@@ -2,6 +2,7 @@
 // loopback that break the protocol in the ways a client must report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -211,13 +212,15 @@ TEST(ClientCommandLines, HelpAndVersionGoToStandardOutput) {
   };
   const Case cases[] = {
       {"symbol-client",
-       {"usage: symbol-client [OPTION]... FILE SYMBOL\n", "(default 60)", "--count-only",
-        "  0  the server counted", "  1  the server can't open FILE", "  2  any trouble"}},
+       {"usage: symbol-client [OPTION]... FILE SYMBOL\n", "machine of at most 99 bytes",
+        "(default 60)", "--count-only", "  0  the server counted",
+        "  1  the server can't open FILE", "  2  any trouble"}},
       {"symbol-load",
-       {"usage: symbol-load [OPTION]... FILE SYMBOL\n", "(default 10)", "--concurrency=N",
-        "(default 4)", "--requests=M", "(default 1000)", "--idle=K", "(default 0)", "--pipeline",
-        "  0  every reply arrived", "  1  a reply was lost",
-        "a failed first\n     dialogue stops the run", "an idle connection was not held",
+       {"usage: symbol-load [OPTION]... FILE SYMBOL\n", "machine of at most 99 bytes",
+        "(default 10)", "--concurrency=N", "(default 4)", "--requests=M", "(default 1000)",
+        "--idle=K", "(default 0)", "--pipeline", "  0  every reply arrived",
+        "  1  a reply was lost", "a failed first\n     dialogue stops the run",
+        "an idle connection was not held", "or HOST was not\n     found",
         "  2  a wrong command line", "  3  every reply was the server's can't-open text"}},
   };
   for (const Case& c : cases) {
@@ -362,17 +365,59 @@ TEST(SymbolLoad, StopsWhenTheFirstDialogueFailsAndSaysSo) {
 }
 
 TEST_F(ClientPrograms, SymbolLoadSaysWhenEveryReplyIsCantOpen) {
-  const ProgramResult result = symbol_load({"--requests", "20", "missing.txt", "e"});
-  EXPECT_EQ(result.status, 3) << result.out << result.err;
-  EXPECT_NE(result.out.find("reply: (Server)Can't open missing.txt!\n"), std::string::npos)
-      << result.out;
-  EXPECT_NE(result.out.find("errors: 0 connect, 0 timed out, 0 lost, 0 wrong\n"), std::string::npos)
-      << result.out;
-  for (const char* said :
-       {"symbol-load: every reply was the server's can't-open text\n",
-        "FILE is a name on the server's machine, relative to the server's working folder",
-        "'missing.txt'"}) {
-    EXPECT_NE(result.err.find(said), std::string::npos) << said << "\n" << result.err;
+  // A name from a root, of either system the server may run on, is not called relative.
+  struct Case {
+    std::string name;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"missing.txt",
+       "FILE is a name on the server's machine, relative to the server's working "
+       "folder: is 'missing.txt' spelled right?\n"},
+      {"sub/missing.txt", "relative to the server's working folder: is 'sub/missing.txt'"},
+      {"/no/such/file",
+       "FILE is a name on the server's machine: is '/no/such/file' spelled "
+       "right?\n"},
+      {"\\no\\such\\file", "FILE is a name on the server's machine: is '\\no"},
+      {"C:\\no\\such.txt", "FILE is a name on the server's machine: is 'C:\\no"},
+      {"c:/no/such.txt", "FILE is a name on the server's machine: is 'c:/no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramResult result = symbol_load({"--requests", "20", c.name, "e"});
+    EXPECT_EQ(result.status, 3) << result.out << result.err;
+    EXPECT_NE(result.out.find("reply: (Server)Can't open " + c.name + "!\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("errors: 0 connect, 0 timed out, 0 lost, 0 wrong\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("symbol-load: every reply was the server's can't-open text\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(c.hint), std::string::npos) << result.err;
+  }
+}
+
+// A host that can't be found is trouble with the network's names, not with the command line: no
+// pointer to --help, and each program's exit status for a connection that fails.
+TEST(ClientCommandLines, AHostThatCantBeFoundIsNotAWrongOne) {
+  // .invalid is reserved: no name service may answer for it.
+  const std::string host = "no-such-host.invalid";
+  struct Case {
+    const char* program;
+    int status;
+  };
+  for (const Case& c : {Case{"symbol-client", 2}, Case{"symbol-load", 1}}) {
+    SCOPED_TRACE(c.program);
+    const std::string program = c.program;
+    const std::vector<std::string> args{"--host", host, "a.txt", "e"};
+    const ProgramResult result =
+        program == "symbol-client" ? symbol_client(args) : symbol_load(args);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(program + ": can't resolve " + host + ": ")) << result.err;
+    EXPECT_EQ(result.err.find("--help"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root as a package would (DESTDIR, prefix /usr), checks that the
-# programs, the README, the manual pages, the copyright file, the changelog and the systemd unit
-# are there, that systemd accepts the unit and groff and man each page without a single
-# complaint, and that cpack's .deb holds the same files and its maintainer scripts and that
-# lintian finds no error and no warning in it (where lintian is installed).
+# programs, the README and its guides (docs/), the manual pages (and the guides they name), the
+# copyright file, the changelog and the systemd unit are there, that systemd accepts the unit and
+# groff and man each page without a single complaint, and that cpack's .deb holds the same files
+# and its maintainer scripts and that lintian finds no error and no warning in it (where lintian
+# is installed).
 #
 # usage: install_test.sh BUILD_DIR
 # Exits 77 (skipped) when systemd-analyze, dpkg-deb, groff or man is missing: they check, they
@@ -31,6 +32,12 @@ installed=(usr/bin/symbol-server usr/bin/symbol-client usr/bin/symbol-load
            usr/share/doc/symbol-server/README.md usr/lib/systemd/system/symbol-server.service
            usr/share/doc/symbol-server/copyright usr/share/doc/symbol-server/changelog.Debian.gz
            usr/share/lintian/overrides/symbol-server "${pages[@]}")
+
+# The guides beside the README, as in the sources.
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
+for guide in "$source_dir"/docs/*.md; do
+  installed+=("usr/share/doc/symbol-server/docs/${guide##*/}")
+done
 
 # 1. cmake --install into a scratch root.
 root=$scratch/root
@@ -76,6 +83,12 @@ for page in "${pages[@]}"; do
     grep -q "^$section\$" <<<"$rendered" || fail "/$page has no $section section"
   done
   grep -Eq "^ +$program +- " <<<"$rendered" || fail "/$page does not name $program"
+  # Each guide a page names is installed where it says.
+  for guide in $(grep -Eo '[a-z]+\.md' <<<"$rendered" | sort -u); do
+    [[ $guide == README.md ]] && guide_dir= || guide_dir=docs/
+    [[ -f $root/usr/share/doc/symbol-server/$guide_dir$guide ]] ||
+      fail "/$page names $guide, which is not installed in /usr/share/doc/symbol-server/$guide_dir"
+  done
   grep -q "symbol-server $version" <<<"$rendered" || fail "/$page does not show version $version"
 done
 

@@ -21,7 +21,7 @@ TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
        "another program already holds port 666"},
       {"no right to the port", "bind", EACCES,
        "binding port 666, below 1024, needs root or the CAP_NET_BIND_SERVICE capability: see "
-       "\"Running without root\" in the README"},
+       "\"Running without root\" in docs/operations.md"},
       {"no right to the port in a sandbox", "bind", EPERM, "CAP_NET_BIND_SERVICE"},
       {"no descriptors", "socket", EMFILE, "can't open a TCP/IPv4 socket: Too many open files"},
       {"no such address", "bind", EADDRNOTAVAIL, "can't bind port 666 of every IPv4 address: "},
