@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console.h"
@@ -15,8 +15,34 @@
 
 namespace {
 
-const std::string stamp_pattern =
-    "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} ";
+// The time before each line, where each 0 stands for any digit. (Matched by hand: <regex> draws
+// warnings from inside the standard library in some builds.)
+constexpr std::string_view stamp_shape = "0000-00-00 00:00:00.000 ";
+
+bool is_stamp(std::string_view text) {
+  if (text.size() != stamp_shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (stamp_shape[i] == '0' ? !digit : text[i] != stamp_shape[i]) return false;
+  }
+  return true;
+}
+
+// Whether `written` is exactly `lines`, each after a time stamp and before `end`.
+bool is_stamped(std::string_view written, const std::vector<std::string_view>& lines,
+                std::string_view end) {
+  for (const std::string_view line : lines) {
+    if (written.size() < stamp_shape.size() || !is_stamp(written.substr(0, stamp_shape.size()))) {
+      return false;
+    }
+    written.remove_prefix(stamp_shape.size());
+    if (!written.starts_with(line)) return false;
+    written.remove_prefix(line.size());
+    if (!written.starts_with(end)) return false;
+    written.remove_prefix(end.size());
+  }
+  return written.empty();
+}
 
 // The files in `folder`.
 std::vector<std::filesystem::path> files_in(const std::string& folder) {
@@ -35,8 +61,8 @@ class LogInFiles {
 };
 
 TEST(LogTimeStamp, IsTheLocalTimeToTheMillisecond) {
-  EXPECT_TRUE(std::regex_match(platform::log_time_stamp(), std::regex(stamp_pattern)))
-      << platform::log_time_stamp();
+  const std::string stamp = platform::log_time_stamp();
+  EXPECT_TRUE(is_stamp(stamp)) << stamp;
 }
 
 TEST(LogFiles, EveryLineStartsWithTheTimeTheEmptyOneToo) {
@@ -53,12 +79,10 @@ TEST(LogFiles, EveryLineStartsWithTheTimeTheEmptyOneToo) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_TRUE(files[0].filename().string().starts_with("test-"));
   const std::string end = test_support::with_native_line_ends("\n");
-  const std::regex expected("(" + stamp_pattern + "TCP SERVER DEMO" + end + ")(" + stamp_pattern +
-                            "Server:Answer:3" + end + ")(" + stamp_pattern + end + ")(" +
-                            stamp_pattern + "-disconnect" + end + ")(" + stamp_pattern +
-                            "No User on line" + end + ")");
   const std::string written = test_support::read_file(files[0].string());
-  EXPECT_TRUE(std::regex_match(written, expected)) << written;
+  EXPECT_TRUE(is_stamped(
+      written, {"TCP SERVER DEMO", "Server:Answer:3", "", "-disconnect", "No User on line"}, end))
+      << written;
 }
 
 // With the bounds lowered, a file is full after two lines and three are kept: after ten lines the
