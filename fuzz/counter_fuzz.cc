@@ -15,23 +15,9 @@
 #include "counting/range_count.h"
 #include "counting/symbol_counter.h"
 #include "counting/text_mode.h"
+#include "tests/counting/reference_count.h"
 
 namespace {
-
-std::int64_t reference(std::span<const unsigned char> bytes, unsigned char symbol) {
-  std::int64_t count = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    unsigned char c = bytes[i];
-    if (c == counting::end_of_data) break;
-    if (c == counting::carriage_return && i + 1 < bytes.size() &&
-        bytes[i + 1] == counting::line_feed) {
-      c = counting::line_feed;
-      ++i;
-    }
-    count += c == symbol;
-  }
-  return count;
-}
 
 const std::string& file_path() {
   static const std::string path = [] {
@@ -51,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned char symbol = data[0];
   const size_t block = 1 + data[1] * 7;
   const std::span<const unsigned char> contents(data + 2, size - 2);
-  const std::int64_t expected = reference(contents, symbol);
+  const std::int64_t expected = test_support::reference_count(contents, symbol);
 
   for (const counting::ScanKernel& kernel : counting::all_scan_kernels()) {
     if (!kernel.runs_here()) continue;

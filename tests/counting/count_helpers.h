@@ -14,27 +14,12 @@
 #include "counting/reading.h"
 #include "counting/symbol_counter.h"
 #include "counting/text_mode.h"
+#include "tests/counting/reference_count.h"
 #include "tests/support/console_capture.h"
 
 namespace test_support {
 
 using Bytes = std::vector<unsigned char>;
-
-// The text as a reader taking one byte at a time sees it, and the symbol's count in it.
-inline std::int64_t reference_count(std::span<const unsigned char> bytes, unsigned char symbol) {
-  std::int64_t count = 0;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    unsigned char c = bytes[i];
-    if (c == counting::end_of_data) break;
-    if (c == counting::carriage_return && i + 1 < bytes.size() &&
-        bytes[i + 1] == counting::line_feed) {
-      c = counting::line_feed;  // the pair reads as one LF
-      ++i;
-    }
-    count += c == symbol;
-  }
-  return count;
-}
 
 // Random bytes, about a third of them CR or LF and a tenth the symbol; no 0x1A unless placed.
 inline Bytes random_text(std::mt19937& random, size_t size, unsigned char symbol) {
