@@ -144,22 +144,27 @@ void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBu
   send_last_words(client, std::string_view(exchange.data(), text_length + 1));
 }
 
-// The connection's end: its place on line given up, then its sending side ended (with the reply,
-// if that was held back for it), then the held log lines written, before the wait for the client
+// The connection's end: its sending side ended (with the reply, if that was held back for it),
+// then its place on line given up, which writes the held log lines, before the wait for the client
 // to close, and the close.
-void end_connection(Socket& client_socket) {
-  user_disconnected();
+void end_connection(Socket& client_socket, UserOnLine& user) {
   const bool sending_ended = platform::end_sending(client_socket);
-  platform::write_held_log_lines();
+  user.leave();
   if (sending_ended) platform::linger(client_socket);
   client_socket.reset();
 }
 
-}  // namespace
-
-int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
+// The dialogue with the client on `client_socket`, whose place on line is `user`, to the
+// connection's end (see serve_client).
+void run_dialogue(Socket& client_socket, UserOnLine& user, std::chrono::milliseconds wait_bound) {
+  if (const int error = platform::bound_receive_waits(client_socket, wait_bound); error != 0) {
+    // Without its bound, a client that says nothing would hold this thread until keepalive gives
+    // up on it: the connection ends here, before its first prompt.
+    platform::log_line("Error wait bound %d\n", error);
+    end_connection(client_socket, user);
+    return;
+  }
   ClientConnection client{client_socket};
-  platform::bound_receive_waits(client_socket, wait_bound);
   ExchangeBuffer exchange{};
   platform::send_all(client_socket, filename_prompt);
   counting::NameBuffer name_buffer{};
@@ -192,17 +197,25 @@ int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
   if (symbol_received > 0) answer(client, exchange, name_buffer);
   send_last_words(client);  // a prompt still held, when no reply went with it
 
-  end_connection(client_socket);
+  end_connection(client_socket, user);
+}
+
+}  // namespace
+
+int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
+  UserOnLine user(UserOnLine::AlreadyCounted{});
+  run_dialogue(client_socket, user, wait_bound);
   return 0;
 }
 
-void serve_connection(Socket socket, platform::Ipv4Endpoint peer, std::int32_t users) noexcept {
+void serve_connection(Socket socket, platform::Ipv4Endpoint peer) noexcept {
   try {
     platform::HeldLogLines held_lines;
-    log_new_connection(cached_peer_host_name(peer), peer, users);
-    serve_client(std::move(socket));
+    UserOnLine user(cached_peer_host_name(peer), peer);
+    run_dialogue(socket, user, client_wait_bound);
   } catch (...) {
-    user_disconnected();
+    // Memory ran short: the connection ends. Its place on line, if it had one, was given up on
+    // the way out, and its socket closes as this returns.
   }
 }
 

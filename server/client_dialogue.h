@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 
 #include "platform/socket.h"
 
@@ -24,23 +23,24 @@ inline constexpr std::chrono::seconds client_wait_bound{60};
 // One connection's whole life, on the thread that is to serve it (and owns `socket` from now on):
 // looks the peer's host name up (the reverse lookup may wait long for a name service, one an
 // attacker controls for his own addresses, so it runs here, where it delays no one else; a name
-// found a moment ago is used again, see host_name_cache.h), logs "+HOST [ADDRESS] new connect!"
-// with `users`, the users on line that its arrival made, and runs serve_client to the end. Log
-// lines are held meanwhile (platform::HeldLogLines): those of a client that sends its question at
-// once go out in two writes instead of ten. Nothing leaves by exception, which would end the whole
-// server: only running out of memory can throw, and then the connection ends (its socket closed on
-// the way out) and leaves the users on line.
-void serve_connection(platform::Socket socket, platform::Ipv4Endpoint peer,
-                      std::int32_t users) noexcept;
+// found a moment ago is used again, see host_name_cache.h), takes its place on line (UserOnLine:
+// "+HOST [ADDRESS] new connect!" and the users on line) and runs the dialogue to the end, which
+// gives the place up. Log lines are held meanwhile (platform::HeldLogLines): those of a client
+// that sends its question at once go out in a few writes instead of ten. Nothing leaves by
+// exception, which would end the whole server: only running out of memory can throw, and then the
+// connection ends (its socket closed on the way out) and gives its place up, once.
+void serve_connection(platform::Socket socket, platform::Ipv4Endpoint peer) noexcept;
 
-// Runs the dialogue with the client on `client_socket` on the calling thread: asks for a file
-// name and a symbol, answers with the count or the can't-open text, lowers online_users, logs
-// the disconnect and closes the socket (lingering, so that a reply in flight is not lost to a
-// reset). Returns 0. Each wait for the client's bytes ends after `wait_bound` at most; a client
-// that sends nothing for that long is taken as one that has hung up, and its dialogue ends as
-// such a client's does: the same log lines, no reply. Log lines the calling thread holds
-// (platform::HeldLogLines) are written before each wait: a receive that has to wait for the
-// client, the count, and the lingering at the close.
+// Runs the dialogue with the client on `client_socket` on the calling thread, for a client that
+// online_users already counts: asks for a file name and a symbol, answers with the count or the
+// can't-open text, lowers online_users, logs the disconnect and closes the socket (lingering, so
+// that a reply in flight is not lost to a reset). Returns 0. Each wait for the client's bytes ends
+// after `wait_bound` at most; a client that sends nothing for that long is taken as one that has
+// hung up, and its dialogue ends as such a client's does: the same log lines, no reply. When the
+// bound can't be set, "Error wait bound ERROR" is logged and the connection ends before its first
+// prompt, as a silent client would otherwise hold its thread until keepalive gives up. Log lines
+// the calling thread holds (platform::HeldLogLines) are written before each wait: a receive that
+// has to wait for the client, the count, and the lingering at the close.
 int serve_client(platform::Socket client_socket,
                  std::chrono::milliseconds wait_bound = client_wait_bound);
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/server_help.h"
-#include "server/listener.h"
+#include "server/startup.h"
 
 namespace server {
 

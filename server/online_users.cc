@@ -1,10 +1,22 @@
-// The count of connected clients and the log lines of their arrivals and departures.
+// The users on line and the lines of each connection's arrival and departure.
 #include "server/online_users.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/escaping.h"
 
 namespace server {
+namespace {
+
+// Held while online_users changes and the lines that show the change are written: without it, a
+// thread that lowered the count could write its users line after another thread's later change,
+// and the console would end on a count that is no longer true.
+std::mutex users_lines_mutex;
+
+}  // namespace
 
 std::atomic<std::int32_t> online_users{0};
 
@@ -16,17 +28,23 @@ void log_users_on_line(std::int32_t users) {
   }
 }
 
-void log_new_connection(std::string_view host_name, platform::Ipv4Endpoint peer,
-                        std::int32_t users) {
-  platform::log_line("+%s [%s] new connect!\n", platform::escape_client_bytes(host_name).c_str(),
-                     platform::dotted_address(peer.address).c_str());
-  log_users_on_line(users);
+UserOnLine::UserOnLine(std::string_view host_name, platform::Ipv4Endpoint peer) {
+  // What may throw comes before the count changes: the escaping, and a line too long for the
+  // stack (whose formatting throws before anything is written).
+  const std::string host = platform::escape_client_bytes(host_name);
+  const std::string address = platform::dotted_address(peer.address);
+  const std::lock_guard lock(users_lines_mutex);
+  platform::log_line("+%s [%s] new connect!\n", host.c_str(), address.c_str());
+  log_users_on_line(++online_users);
+  platform::write_held_log_lines();
 }
 
-void user_disconnected() {
-  const std::int32_t users = --online_users;
+void UserOnLine::leave() noexcept {
+  if (!std::exchange(on_line_, false)) return;
+  const std::lock_guard lock(users_lines_mutex);
   platform::log_line("-disconnect\n");
-  log_users_on_line(users);
+  log_users_on_line(--online_users);
+  platform::write_held_log_lines();
 }
 
 }  // namespace server

@@ -1,5 +1,5 @@
-// online_users: how many clients are connected right now, shared by the listener and every
-// dialogue, and the log lines of arrivals and departures.
+// online_users: the users on line as the console shows them, and each connection's place among
+// them, from its "new connect!" lines to its "-disconnect" lines.
 #pragma once
 
 #include <atomic>
@@ -10,20 +10,44 @@
 
 namespace server {
 
-// Raised by the listener for each accepted connection, lowered when a connection ends. Every
-// change is atomic, and each log line shows the value its own thread's change produced.
+// The users on line, as the users lines show them. A connection's thread raises it just before its
+// "new connect!" lines and lowers it just before its "-disconnect" lines; each change and the
+// writing of its lines happen together under one lock, so the users lines reach the console in the
+// order of the changes, each showing the value its own change produced, and the last one always
+// tells how many are on line at that moment. Changed only by UserOnLine (and tests setting a
+// start); anyone may read it. Connections that have no place yet (their name lookup still runs)
+// are not in it: see live_connections in accept_loop.h for those.
 extern std::atomic<std::int32_t> online_users;
 
 // Logs "N user on-line", or "No User on line" when `users` is 0.
 void log_users_on_line(std::int32_t users);
 
-// Logs a new connection: "+HOST [ADDRESS] new connect!" (the host name escaped, as it came from a
-// name service), and the users on line that its arrival made.
-void log_new_connection(std::string_view host_name, platform::Ipv4Endpoint peer,
-                        std::int32_t users);
+// One connection's place among the users on line, held by the thread that serves it. Made, it has
+// arrived; it leaves exactly once: at leave(), or at its end if leave() never came (a connection
+// cut short by a shortage of memory). Used by its own thread alone.
+class UserOnLine {
+ public:
+  // Arrives: raises online_users and logs "+HOST [ADDRESS] new connect!" (the host name escaped,
+  // as it came from a name service) and the users on line, writing them, with any lines the thread
+  // holds, under the lock. Throws only when memory runs short, and then before anything changed.
+  UserOnLine(std::string_view host_name, platform::Ipv4Endpoint peer);
 
-// Ends a connection's place on line: lowers online_users and logs "-disconnect" and the users
-// still on line.
-void user_disconnected();
+  // Takes over a place that online_users already counts, without a line: for a dialogue run on
+  // its own, as the tests and the fuzzer run it.
+  struct AlreadyCounted {};
+  explicit UserOnLine(AlreadyCounted) noexcept {}
+
+  ~UserOnLine() { leave(); }
+  UserOnLine(const UserOnLine&) = delete;
+  UserOnLine& operator=(const UserOnLine&) = delete;
+
+  // Leaves, the first time only: lowers online_users and logs "-disconnect" and the users still on
+  // line, writing them after every line the thread holds (its "Server:" line among them), under
+  // the lock.
+  void leave() noexcept;
+
+ private:
+  bool on_line_ = true;
+};
 
 }  // namespace server

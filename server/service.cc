@@ -1,13 +1,14 @@
-// The service's life: started, serving, asked to stop, and ended once its clients have been
-// served or the bound has passed.
+// The server's life as the console program (start-up, then accepting until that fails) or as the
+// service (started, serving, asked to stop, and ended once its clients have gone or the bound has
+// passed).
 #include "server/service.h"
 
 #include <thread>
 #include <utility>
 
 #include "platform/service.h"
-#include "server/listener.h"
-#include "server/online_users.h"
+#include "server/accept_loop.h"
+#include "server/startup.h"
 
 namespace server {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::chrono::milliseconds clients_poll_interval{50};
 
 void wait_for_clients(std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (online_users.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (live_connections.load() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(clients_poll_interval);
   }
 }
@@ -31,6 +32,13 @@ int serve_as_service() {
   const int error = serve_until_stopped(std::move(started.listening_socket));
   wait_for_clients(clients_stop_bound);
   return error;
+}
+
+int run_server() {
+  const StartedServer started = start_server();
+  if (!started.listening_socket) return startup_failed;
+  accept_loop(started.listening_socket);
+  return 0;
 }
 
 int run_service_or_console() {

@@ -13,12 +13,18 @@ inline constexpr const char* service_name = "symbol-server";
 // and ends them with it.
 inline constexpr std::chrono::seconds clients_stop_bound{5};
 
-// Waits until no user is on line (online_users is 0) or `bound` has passed, whichever comes first.
+// Waits until no connection is left (live_connections is 0: every accepted connection has
+// closed) or `bound` has passed, whichever comes first.
 void wait_for_clients(std::chrono::milliseconds bound);
 
 // Runs the server as the service when the system's service manager started this process, else as
 // the console program (run_server). Returns the process's exit status.
 int run_service_or_console();
+
+// The console program: start_server, then the accept loop until accepting fails. Returns
+// startup_failed when start_server fails, and 0 when the accept loop ends (after "Error accept
+// ERROR").
+int run_server();
 
 // The service from start to stop: start_server, then accepting until a stop is asked for
 // (stop_accepting), then a wait until no user is on line or clients_stop_bound has passed.

@@ -60,10 +60,12 @@ TEST_F(SymbolServer, SlowNameLookupHoldsUpOnlyItsOwnClient) {
   dir_.write("release", "");
   EXPECT_EQ(waiting.receive(filename_prompt.size()), filename_prompt);
 
-  // Each connection is logged as always, with the users on line that its own arrival made.
+  // Each connection is logged as always, with the users on line that its own arrival made. A
+  // connection takes its place on line with its "new connect!" line, once its name is known: the
+  // second client was alone on line, and had left when the first one's name came.
   ASSERT_TRUE(server_->wait_for_console(new_connect_line(slow_peer) + "1 user on-line\n"))
       << server_->console();
-  EXPECT_NE(server_->console().find(new_connect_line() + "2 user on-line\n"), std::string::npos)
+  EXPECT_NE(server_->console().find(new_connect_line() + "1 user on-line\n"), std::string::npos)
       << server_->console();
 }
 
@@ -81,10 +83,14 @@ TEST_F(SymbolServer, ConnectionsArrivingTogetherFromOneAddressMakeOneLookup) {
     clients.push_back(std::make_unique<Client>(slow_peer));
     ASSERT_TRUE(clients.back()->connected());
   }
-  // Every connection's thread has come to its lookup (or to the wait for one) long before this.
+  // Every connection has its thread, each gone straight to its lookup (or to the wait for one);
+  // the server's main thread is the one more.
   ASSERT_TRUE(test_support::eventually([&] { return !test_support::read_file(queries).empty(); },
                                        std::chrono::milliseconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(test_support::eventually(
+      [&] { return test_support::threads_in_process(server_->pid()) >= connections + 1; },
+      std::chrono::milliseconds(10)))
+      << test_support::threads_in_process(server_->pid()) << " threads";
   dir_.write("release", "");
   for (const std::unique_ptr<Client>& client : clients) {
     EXPECT_EQ(client->receive(filename_prompt.size()), filename_prompt);

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,7 +97,7 @@ TEST_F(SymbolServer, ServesOverlappingClientsOnTheirOwnSockets) {
 TEST_F(SymbolServer, ReusedClientThreadsLogEachConnectionsOwnUsersOnLine) {
   // Waves of clients that are all connected at once, each wave served by the threads the waves
   // before it left idle. A thread must log the users on line its new connection made, whatever its
-  // last connection made.
+  // last connection made, and the users lines must come in the order of the changes.
   for (const int wave_size : {4, 2, 5}) {
     SCOPED_TRACE(wave_size);
     const size_t wave_start = server_->console().size();
@@ -108,17 +107,21 @@ TEST_F(SymbolServer, ReusedClientThreadsLogEachConnectionsOwnUsersOnLine) {
         wave.push_back(std::make_unique<Client>());
         ASSERT_EQ(wave.back()->receive(34), filename_prompt);
       }
-      ASSERT_TRUE(
-          server_->wait_for_console(std::to_string(wave_size) + " user on-line\n", wave_start));
     }
-    ASSERT_TRUE(server_->wait_for_console("No User on line\n", wave_start)) << server_->console();
-    // Each arrival logs 1 to wave_size, each departure but the last wave_size - 1 to 1.
-    std::multiset<int> expected, logged;
-    for (int users = 1; users <= wave_size; ++users) expected.insert(users);
-    for (int users = 1; users < wave_size; ++users) expected.insert(users);
+    ASSERT_TRUE(server_->wait_for_occurrences("-disconnect\n", wave_size, wave_start))
+        << server_->console();
+    // Every client had arrived before the first left: 1 up to wave_size, then down to none.
+    std::vector<std::string> expected, logged;
+    for (int users = 1; users <= wave_size; ++users) {
+      expected.push_back(std::to_string(users) + " user on-line");
+    }
+    for (int users = wave_size - 1; users >= 1; --users) {
+      expected.push_back(std::to_string(users) + " user on-line");
+    }
+    expected.push_back("No User on line");
     std::istringstream lines(server_->console().substr(wave_start));
     for (std::string line; std::getline(lines, line);) {
-      if (line.ends_with(" user on-line")) logged.insert(std::stoi(line));
+      if (line.ends_with(" user on-line") || line == "No User on line") logged.push_back(line);
     }
     EXPECT_EQ(logged, expected) << server_->console().substr(wave_start);
   }

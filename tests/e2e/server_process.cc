@@ -44,6 +44,24 @@ bool ServerProcess::wait_for_console(const std::string& text, size_t from) {
   return true;
 }
 
+bool ServerProcess::wait_for_occurrences(const std::string& text, size_t count, size_t from) {
+  const auto found = [&] { return occurrences(console().substr(from), text) >= count; };
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!found()) {
+    if (!running() || std::chrono::steady_clock::now() > deadline) return found();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+size_t occurrences(std::string_view text, std::string_view what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 std::optional<int> ServerProcess::wait_for_exit() {
   exit_awaited_ = true;
   const auto deadline = std::chrono::steady_clock::now() + patience;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -53,6 +54,10 @@ class ServerProcess {
   // Waits until the console contains `text` at or after offset `from`; false if it hasn't within
   // five seconds, or at once when the server has ended.
   bool wait_for_console(const std::string& text, size_t from = 0);
+  // Waits until the console holds `text` at least `count` times at or after offset `from` (the
+  // lines many threads write, all of them there before a test looks at their order); false if it
+  // doesn't within five seconds, or at once when the server has ended.
+  bool wait_for_occurrences(const std::string& text, size_t count, size_t from = 0);
   // Waits for the process to end and returns its exit status, or nothing if it is still running
   // after five seconds.
   std::optional<int> wait_for_exit();
@@ -81,5 +86,8 @@ class ServerProcess {
   int console_pipe_ = -1;              // the read end, for ConsoleKind::pipe
   mutable std::string piped_console_;  // what has been read from it so far
 };
+
+// How often `what` occurs in `text`, overlapping occurrences included.
+size_t occurrences(std::string_view text, std::string_view what);
 
 }  // namespace test_support

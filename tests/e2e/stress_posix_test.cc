@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,7 +21,7 @@
 #include "client/connection.h"
 #include "client/dialogue.h"
 #include "protocol/wire.h"
-#include "server/listener.h"
+#include "tests/e2e/raw_client.h"
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
 #include "tests/support/sockets.h"
@@ -28,6 +29,7 @@
 
 namespace {
 
+using test_support::occurrences;
 using test_support::SymbolServer;
 using test_support::threads_in_process;
 
@@ -49,12 +51,6 @@ bool eventually(test_support::ServerProcess& server, Check check) {
          server.running();
 }
 
-size_t occurrences(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 // One client that stops after `steps` of the five things a client sends or waits for (connect,
 // first prompt, name length, name, symbol length), closing or resetting the connection.
 void break_off(int steps, bool reset) {
@@ -72,17 +68,22 @@ void break_off(int steps, bool reset) {
 
 TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
   const long pid = server_->pid();
-  // The main thread alone, once a first client has come and gone and its thread has lingered on the
-  // close and waited out its time as an idle client thread, each at most as long as the server
-  // allows (a sanitizer's runtime starts a thread of its own then).
-  ASSERT_EQ(ask("a.txt", 'e'), "Answer:3");
-  ASSERT_TRUE(server_->wait_for_console("No User on line\n"));
-  std::this_thread::sleep_for(platform::linger_bound + server::client_thread_idle_time);
-  long threads_before = threads_in_process(pid);
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    threads_before = std::min(threads_before, threads_in_process(pid));
+  // The threads of a server at rest: those counted while a first client is sure to have its thread
+  // (its prompt has come), less that one, once it has served its client, lingered on the close and
+  // waited out its time as an idle client thread. (A sanitizer's runtime may start a thread of its
+  // own with the first client thread; it is in the count then, and stays.)
+  long threads_with_client = 0;
+  {
+    test_support::Client first;
+    ASSERT_EQ(first.receive(protocol::filename_prompt.size()), protocol::filename_prompt);
+    threads_with_client = threads_in_process(pid);
+    first.send("05a.txt01e");
+    ASSERT_EQ(first.receive(protocol::symbol_prompt.size() + 9),
+              std::string(protocol::symbol_prompt) + "Answer:3\n");
   }
+  const long threads_before = threads_with_client - 1;
+  ASSERT_TRUE(eventually(*server_, [&] { return threads_in_process(pid) == threads_before; }))
+      << threads_in_process(pid) << " threads, " << threads_with_client << " with a client";
   const int descriptors_before = open_descriptors(pid);
 
   constexpr int workers = 8, clients_each = 60;  // 480 clients, about half of them whole
@@ -106,18 +107,46 @@ TEST_F(SymbolServer, ManyClientsBreakingOffAtRandomLeaveNothingBehind) {
 
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(answered + broken, workers * clients_each);
-  EXPECT_TRUE(eventually(*server_, [&] {
-    const std::string console = server_->console();
-    return occurrences(console, "new connect!\n") == occurrences(console, "-disconnect\n") &&
-           console.ends_with("No User on line\n");
-  })) << server_->console().substr(server_->console().size() - 300);
-  EXPECT_EQ(occurrences(server_->console(), "new connect!\n"),
-            static_cast<size_t>(workers * clients_each + 1));
+  // Every connection, the first client's too, has left once as many "-disconnect" lines are
+  // there; the last users line then says no one is on line.
+  constexpr size_t connections = workers * clients_each + 1;
+  ASSERT_TRUE(server_->wait_for_occurrences("-disconnect\n", connections))
+      << server_->console().substr(server_->console().size() - 300);
+  EXPECT_EQ(occurrences(server_->console(), "new connect!\n"), connections);
+  EXPECT_TRUE(server_->console().ends_with("-disconnect\nNo User on line\n"))
+      << server_->console().substr(server_->console().size() - 300);
   EXPECT_TRUE(eventually(*server_, [&] { return threads_in_process(pid) == threads_before; }))
       << threads_in_process(pid) << " threads, " << threads_before << " before";
   EXPECT_TRUE(eventually(*server_, [&] { return open_descriptors(pid) == descriptors_before; }))
       << open_descriptors(pid) << " descriptors, " << descriptors_before << " before";
   EXPECT_EQ(ask("a.txt", 't'), "Answer:3");
+}
+
+// Clients that finish together leave together: whichever thread writes its users line last, that
+// line tells the count at that moment, so once all have gone the console ends on no one on line.
+TEST_F(SymbolServer, TheLastUsersLineAfterABurstSaysNoOneIsOnLine) {
+  constexpr int bursts = 5, burst_size = 40;
+  for (int burst = 0; burst < bursts; ++burst) {
+    SCOPED_TRACE("burst " + std::to_string(burst));
+    const size_t burst_start = server_->console().size();
+    {
+      std::vector<std::unique_ptr<test_support::Client>> clients;
+      for (int i = 0; i < burst_size; ++i) {
+        clients.push_back(std::make_unique<test_support::Client>());
+        ASSERT_EQ(clients.back()->receive(protocol::filename_prompt.size()),
+                  protocol::filename_prompt);
+      }
+      for (const auto& client : clients) client->send("05a.txt01e");
+      for (const auto& client : clients) {
+        EXPECT_EQ(client->receive(protocol::symbol_prompt.size() + 9),
+                  std::string(protocol::symbol_prompt) + "Answer:3\n");
+      }
+    }
+    ASSERT_TRUE(server_->wait_for_occurrences("-disconnect\n", burst_size, burst_start))
+        << server_->console().substr(burst_start);
+    EXPECT_TRUE(server_->console().ends_with("-disconnect\nNo User on line\n"))
+        << server_->console().substr(burst_start);
+  }
 }
 
 TEST_F(SymbolServer, SilentClientsDoNotHoldUpTheOthers) {
@@ -133,8 +162,11 @@ TEST_F(SymbolServer, SilentClientsDoNotHoldUpTheOthers) {
   // Each question must be answered within the client's five-second patience.
   for (int i = 0; i < 50; ++i) ASSERT_EQ(ask("a.txt", 'r'), "Answer:3") << "question " << i;
   held.clear();
-  EXPECT_TRUE(
-      eventually(*server_, [&] { return server_->console().ends_with("No User on line\n"); }));
+  // Once every connection has left, the last users line says no one is on line.
+  ASSERT_TRUE(server_->wait_for_occurrences("-disconnect\n", silent + 50))
+      << server_->console().substr(server_->console().size() - 300);
+  EXPECT_TRUE(server_->console().ends_with("-disconnect\nNo User on line\n"))
+      << server_->console().substr(server_->console().size() - 300);
 }
 
 TEST_F(SymbolServer, RaisesItsOpenFilesLimitToTheHardLimit) {

@@ -277,6 +277,20 @@ TEST_F(ServeClient, TakesAZeroLengthNameWithoutWaitingForMoreBytes) {
             "Server:(Server)Can't open !\n\n-disconnect\nNo User on line\n");
 }
 
+// Without its wait bound, a silent client could hold the connection's thread until keepalive gives
+// up: a connection whose bound can't be set ends before its first prompt, and says why. A socket
+// that is none fails the option, as a real one almost never does.
+TEST_F(ServeClient, EndsAConnectionWhoseWaitsCantBeBounded) {
+  const int error = platform::bound_receive_waits(platform::Socket(), server::client_wait_bound);
+  ASSERT_NE(error, 0);
+  test_support::ConsoleCapture console;
+  server::online_users = 1;
+  EXPECT_EQ(server::serve_client(platform::Socket()), 0);
+  EXPECT_EQ(console.text(),
+            "Error wait bound " + std::to_string(error) + "\n-disconnect\nNo User on line\n");
+  EXPECT_EQ(server::online_users, 0);
+}
+
 TEST_F(ServeClient, DisconnectLineShowsTheUsersLeft) {
   const DialogueRun run = run_dialogue({"05a.txt", "01e"}, {.users_before = 3});
   EXPECT_TRUE(run.console.ends_with("-disconnect\n2 user on-line\n")) << run.console;

@@ -6,16 +6,16 @@
 #include <chrono>
 #include <thread>
 
-#include "server/online_users.h"
+#include "server/accept_loop.h"
 
 namespace {
 
 TEST(WaitForClients, EndsWhenTheLastClientHasGone) {
-  server::online_users = 2;
+  server::live_connections = 2;
   std::thread clients([] {
     for (int left = 1; left >= 0; --left) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      server::online_users = left;
+      server::live_connections = left;
     }
   });
   constexpr auto long_bound = std::chrono::seconds(60);
@@ -23,15 +23,15 @@ TEST(WaitForClients, EndsWhenTheLastClientHasGone) {
   server::wait_for_clients(long_bound);
   const auto waited = std::chrono::steady_clock::now() - started;
   clients.join();
-  EXPECT_EQ(server::online_users, 0);
+  EXPECT_EQ(server::live_connections, 0);
   EXPECT_LT(waited, long_bound);  // not the whole bound
 }
 
 TEST(WaitForClients, EndsAtItsBoundWhileAClientStays) {
-  server::online_users = 1;
+  server::live_connections = 1;
   server::wait_for_clients(std::chrono::milliseconds(100));  // returns: a hang fails the test
-  EXPECT_EQ(server::online_users, 1);
-  server::online_users = 0;
+  EXPECT_EQ(server::live_connections, 1);
+  server::live_connections = 0;
 }
 
 }  // namespace

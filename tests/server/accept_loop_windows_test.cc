@@ -1,6 +1,6 @@
 // The accept loop on each way Windows fails an accept, through a stand-in for the accept call:
 // what the loop then does, not how the error is sorted.
-#include "server/listener.h"
+#include "server/accept_loop.h"
 
 #include <winsock2.h>
 
@@ -68,7 +68,7 @@ TEST(AcceptLoop, AnswersEachWayWindowsFailsAnAccept) {
       return failed;
     };
     test_support::ConsoleCapture console;
-    server::accept_loop(platform::Socket(), failing_accept);
+    server::accept_loop(platform::Socket(), {.accept = failing_accept});
 
     const std::string says_so = "Error accept " + std::to_string(c.error) + "\n";
     const std::string ends = "Error accept " + std::to_string(WSAENOTSOCK) + "\n";

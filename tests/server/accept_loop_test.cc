@@ -1,7 +1,7 @@
 // The accept loop on a socket that can't accept (it ends, and says why), on an accept the system
 // keeps refusing, and with a stop asked for from another thread, as a service gets one, which
 // ends it without a word.
-#include "server/listener.h"
+#include "server/accept_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "server/startup.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/system.h"
 
@@ -39,8 +40,8 @@ TEST(AcceptLoop, EndsWithAnErrorLineWhenTheListeningSocketCantAccept) {
 // An accept that the system keeps refusing without taking a connection (a seccomp filter or a
 // security module gives EPERM or EACCES), or that fails with an error the loop does not know, must
 // neither end the loop nor make it spin: it pauses, longer while the refusals go on, and logs the
-// error once for the whole run. The stand-in refuses for a few seconds, then fails as a listening
-// socket that can't accept does, which ends the loop.
+// error once for the whole run. The stand-in refuses for a moment, then fails as a listening
+// socket that can't accept does, which ends the loop. The test shortens the loop's pauses tenfold.
 TEST(AcceptLoop, PausesAndLogsOnceWhileAcceptIsRefusedWithoutAConnection) {
   const int listener_error = platform::accept_connection(platform::Socket()).error;
   ASSERT_EQ(platform::classify_accept_failure(listener_error),
@@ -54,7 +55,7 @@ TEST(AcceptLoop, PausesAndLogsOnceWhileAcceptIsRefusedWithoutAConnection) {
       {"EACCES", EACCES},
       {"an error no one expects", 12345},
   };
-  constexpr auto refusing_for = std::chrono::seconds(2);
+  constexpr auto refusing_for = std::chrono::milliseconds(400);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(platform::classify_accept_failure(c.error), platform::AcceptFailure::refused);
@@ -71,15 +72,18 @@ TEST(AcceptLoop, PausesAndLogsOnceWhileAcceptIsRefusedWithoutAConnection) {
     };
     test_support::ConsoleCapture console;
     const std::chrono::nanoseconds cpu_before = platform::thread_cpu_time();
-    server::accept_loop(platform::Socket(), refusing_accept);
+    server::accept_loop(platform::Socket(),
+                        {.accept = refusing_accept,
+                         .first_refused_pause = server::first_refused_accept_pause / 10,
+                         .longest_refused_pause = server::longest_refused_accept_pause / 10});
     const std::chrono::nanoseconds cpu_used = platform::thread_cpu_time() - cpu_before;
-    // Pauses of 100, 200, 400 and 800 ms fit in two seconds: five tries. A loop that retries at
-    // once makes millions.
-    EXPECT_LE(tries, 8);
+    // Pauses of 10, 20, 40, 80 and 100 ms, then 100 ms each, fit in 400 ms: seven tries. A loop
+    // that retries at once makes millions.
+    EXPECT_LE(tries, 10);
     EXPECT_EQ(console.written(), test_support::with_native_line_ends(
                                      "Error accept " + std::to_string(c.error) + "\nError accept " +
                                      std::to_string(listener_error) + "\n"));
-    std::fprintf(stderr, "%s: %d tries, %lld ms of CPU in %lld s\n", c.name, tries,
+    std::fprintf(stderr, "%s: %d tries, %lld ms of CPU in %lld ms\n", c.name, tries,
                  static_cast<long long>(
                      std::chrono::duration_cast<std::chrono::milliseconds>(cpu_used).count()),
                  static_cast<long long>(refusing_for.count()));

@@ -1,5 +1,5 @@
 // The accept loop in the test's own process, with memory running out on the accepting thread.
-#include "server/listener.h"
+#include "server/accept_loop.h"
 
 #include <sys/socket.h>
 
@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "server/online_users.h"
+#include "server/startup.h"
 #include "tests/support/console_capture.h"
 
 // Sanitizer runtimes bring their own operator new, which the one below would half replace.
@@ -111,7 +112,7 @@ TEST(AcceptLoop, RetriesAtOnceAndSilentlyAfterAFailureOfOneConnection) {
       return failed;
     };
     test_support::ConsoleCapture console;
-    server::accept_loop(platform::Socket(), failing_accept);
+    server::accept_loop(platform::Socket(), {.accept = failing_accept});
     EXPECT_EQ(tries, failures + 1);
     EXPECT_EQ(console.text(), "Error accept " + std::to_string(EBADF) + "\n");
   }

@@ -1,0 +1,67 @@
+// The server's main thread after start-up: the loop that accepts connections and hands each one
+// to a thread of its own, and the stop that ends it from another thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "platform/socket.h"
+
+namespace server {
+
+// A client's thread, once its connection has ended, waits this long to be handed the next one
+// before it ends; at most max_idle_client_threads wait at a time. Long enough to carry a busy
+// server from one connection to the next, short enough that a burst of clients leaves no crowd
+// of idle threads behind for long.
+inline constexpr std::chrono::milliseconds client_thread_idle_time{2000};
+inline constexpr std::size_t max_idle_client_threads = 32;
+
+// Connections accepted and not yet closed: raised by the accept loop for each one, lowered once
+// its socket has closed. Unlike online_users, it counts a connection from its accept, while its
+// name lookup still runs, and to its close; a stopping service waits on it for its clients.
+extern std::atomic<std::int32_t> live_connections;
+
+// After an accept that the system refused without taking a connection (see
+// platform::AcceptFailure::refused), the loop pauses this long before it tries again, twice as
+// long after each further refusal in a row, up to the longest pause: a refusal that lasts costs
+// next to no CPU, and once it ends, connections are taken again within about a second.
+inline constexpr std::chrono::milliseconds first_refused_accept_pause{100};
+inline constexpr std::chrono::milliseconds longest_refused_accept_pause{1000};
+
+// The call the accept loop waits in for each connection: platform::accept_connection, or a
+// stand-in of a test's.
+using AcceptFunction = std::function<platform::AcceptedConnection(const platform::Socket&)>;
+
+// How accept_loop accepts, and how long it pauses after refused accepts; tests shorten the pauses.
+struct AcceptLoopSetup {
+  AcceptFunction accept = platform::accept_connection;
+  std::chrono::milliseconds first_refused_pause = first_refused_accept_pause;
+  std::chrono::milliseconds longest_refused_pause = longest_refused_accept_pause;
+};
+
+// Accepts connections on `listening_socket` with `setup.accept`, each served by serve_connection
+// on a thread of its own (an idle client thread if one waits, else a new one; never waited for),
+// until the listening socket itself fails, which it logs as "Error accept ERROR" and returns, or
+// until stop_accepting ends it, which returns 0. A failure caused by one connection, or a signal,
+// is retried at once; a passing shortage of descriptors or memory is retried after a pause;
+// neither is logged. An accept refused without a connection, or failing with an error not known,
+// is retried after a growing pause, and logged as "Error accept ERROR" at the first failure of
+// each run of them (a run ends with the next connection accepted); the loop goes on. A connection
+// that no thread can take is logged here, without a name lookup (its host name empty), as one
+// that arrives and leaves at once, and closed.
+int accept_loop(const platform::Socket& listening_socket, const AcceptLoopSetup& setup = {});
+
+// Runs accept_loop on `listening_socket` until it ends by itself or stop_accepting ends it; the
+// socket is closed by then. Returns what accept_loop returns.
+int serve_until_stopped(platform::Socket listening_socket);
+
+// Ends serve_until_stopped from any other thread (a service asked to stop): its listening socket
+// is closed at once, so no client connects any more, and its accept loop returns 0 without an
+// "Error accept" line. Clients being served go on. Called before serve_until_stopped starts, it
+// makes it return at once. Each stop ends one serve_until_stopped.
+void stop_accepting() noexcept;
+
+}  // namespace server
