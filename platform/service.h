@@ -7,8 +7,6 @@
 #include <chrono>
 #include <string>
 
-#include "platform/socket.h"
-
 namespace platform {
 
 // The service's life from start to stop, on a thread of the service manager's: returns 0 after a
@@ -43,10 +41,5 @@ void report_service_running();
 // From the body: the service could not start, in words ("Error bind 10048: another program ...")
 // for the system's own log (the Application event log, on Windows). Nothing outside a service.
 void report_service_startup_failure(const std::string& text);
-
-// Closes `listener`, a listening socket that its owner may be waiting on in accept_connection on
-// another thread: that accept fails at once, and no connection is accepted on it any more. Its
-// owner must then forget the handle (Socket::release) rather than close it again.
-void close_listener_now(NativeSocket listener) noexcept;
 
 }  // namespace platform

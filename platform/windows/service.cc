@@ -3,8 +3,6 @@
 // %ProgramData%, and its events in the Application event log.
 #include "platform/service.h"
 
-#include <winsock2.h>
-
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <windows.h>
@@ -204,11 +202,6 @@ void report_service_running() {
 void report_service_startup_failure(const std::string& text) {
   if (service == nullptr) return;
   report_event(EVENTLOG_ERROR_TYPE, MSG_STARTUP_FAILED, text);
-}
-
-void close_listener_now(NativeSocket listener) noexcept {
-  // Closing the socket cancels an accept another thread is waiting in.
-  ::closesocket(static_cast<SOCKET>(listener));
 }
 
 }  // namespace platform
