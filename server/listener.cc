@@ -15,9 +15,9 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/service.h"
-#include "platform/startup_error.h"
 #include "server/client_dialogue.h"
 #include "server/online_users.h"
+#include "server/startup_error.h"
 #include "server/thread_cache.h"
 
 namespace server {
@@ -97,7 +97,7 @@ void hand_over(NewConnection& connection) noexcept {
 // returns for it.
 StartedServer report_startup_failure(const char* step, int error) {
   platform::log_line("Error %s %d\n", step, error);
-  const std::string explanation = platform::explain_startup_error(step, error, listen_port);
+  const std::string explanation = explain_startup_error(step, error, listen_port);
   std::fprintf(stderr, "symbol-server: %s\n", explanation.c_str());
   platform::report_service_startup_failure("Error " + std::string(step) + " " +
                                            std::to_string(error) + ": " + explanation);
