@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds client_wait_bound{60};
 // attacker controls for his own addresses, so it runs here, where it delays no one else; a name
 // found a moment ago is used again, see host_name_cache.h), logs "+HOST [ADDRESS] new connect!"
 // with `users`, the users on line that its arrival made, and runs serve_client to the end. Log
-// lines are held meanwhile (platform::HeldLogLines): those of a client that sends its question at
+// lines are held meanwhile (logging::HeldLogLines): those of a client that sends its question at
 // once go out in two writes instead of ten. Nothing leaves by exception, which would end the whole
 // server: only running out of memory can throw, and then the connection ends (its socket closed on
 // the way out) and leaves the users on line.
@@ -39,7 +39,7 @@ void serve_connection(platform::Socket socket, platform::Ipv4Endpoint peer,
 // reset). Returns 0. Each wait for the client's bytes ends after `wait_bound` at most; a client
 // that sends nothing for that long is taken as one that has hung up, and its dialogue ends as
 // such a client's does: the same log lines, no reply. Log lines the calling thread holds
-// (platform::HeldLogLines) are written before each wait: a receive that has to wait for the
+// (logging::HeldLogLines) are written before each wait: a receive that has to wait for the
 // client, the count, and the lingering at the close.
 int serve_client(platform::Socket client_socket,
                  std::chrono::milliseconds wait_bound = client_wait_bound);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/console.h"
+#include "log/console.h"
 #include "platform/process.h"
 #include "platform/service.h"
 #include "server/client_dialogue.h"
@@ -96,7 +96,7 @@ void hand_over(NewConnection& connection) noexcept {
 // as it always was, doesn't say; a service tells the system's log too. Returns what start_server
 // returns for it.
 StartedServer report_startup_failure(const char* step, int error) {
-  platform::log_line("Error %s %d\n", step, error);
+  logging::log_line("Error %s %d\n", step, error);
   const std::string explanation = explain_startup_error(step, error, listen_port);
   std::fprintf(stderr, "symbol-server: %s\n", explanation.c_str());
   platform::report_service_startup_failure("Error " + std::string(step) + " " +
@@ -134,7 +134,7 @@ int accept_loop(const platform::Socket& listening_socket, const AcceptFunction& 
           // Said once a run, so that an operator sees why no client is served, without a line
           // every try.
           if (refused_pause == std::chrono::milliseconds(0)) {
-            platform::log_line("Error accept %d\n", accepted.error);
+            logging::log_line("Error accept %d\n", accepted.error);
             refused_pause = first_refused_accept_pause;
           }
           std::this_thread::sleep_for(refused_pause);
@@ -142,7 +142,7 @@ int accept_loop(const platform::Socket& listening_socket, const AcceptFunction& 
           continue;
         case platform::AcceptFailure::of_listener:
           // The listening socket can't accept any more: the server ends, and says why.
-          platform::log_line("Error accept %d\n", accepted.error);
+          logging::log_line("Error accept %d\n", accepted.error);
           return accepted.error;
       }
     }
@@ -157,7 +157,7 @@ StartedServer start_server() {
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
   platform::keep_console_from_pausing();
-  platform::log_line("TCP SERVER DEMO\n");
+  logging::log_line("TCP SERVER DEMO\n");
   // With a standard descriptor left closed, the sockets opened next would take its number, and a
   // client's connection could receive the console log: the server does not start.
   if (unfilled != 0) return report_startup_failure("open /dev/null", unfilled);
@@ -174,7 +174,7 @@ StartedServer start_server() {
   if (int error = platform::start_listening(listening.socket, listen_backlog); error != 0) {
     return startup_failure("listen", error, listening.socket);
   }
-  platform::log_line("Listen...\n");
+  logging::log_line("Listen...\n");
   return {.listening_socket = std::move(listening.socket)};
 }
 

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/log_files.h"
 #include "service_messages.h"  // made by windmc from service_messages.mc
 
 namespace platform {
@@ -105,7 +104,7 @@ int enter_service_folders() {
     if (const DWORD error = make_folder(folder); error != 0) return static_cast<int>(error);
   }
   if (!::SetCurrentDirectoryW((base / "files").c_str())) return static_cast<int>(::GetLastError());
-  return send_log_to_files(base / "log", service->name, service_log_limits);
+  return service->send_log_to(base / "log");
 }
 
 DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
