@@ -2,6 +2,7 @@
 // served or the bound has passed.
 #include "server/service.h"
 
+#include <filesystem>
 #include <thread>
 #include <utility>
 
