@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "platform/escaping.h"
+#include "log/escaping.h"
 
 namespace client {
 namespace {
@@ -17,7 +17,7 @@ constexpr std::size_t help_width = 80;
 // `text` in quotes, its control bytes escaped, so that a message that shows an argument stays on
 // its one line.
 std::string quoted(std::string_view text) {
-  return "'" + platform::escape_control_bytes(text) + "'";
+  return "'" + logging::escape_control_bytes(text) + "'";
 }
 
 // A whole decimal number in [low, high], or nullopt.
@@ -208,7 +208,7 @@ std::string version_text(std::string_view program) {
 
 void report_problem(std::string_view program, std::string_view problem) {
   std::fprintf(stderr, "%s: %s\n", std::string(program).c_str(),
-               platform::escape_control_bytes(problem).c_str());
+               logging::escape_control_bytes(problem).c_str());
 }
 
 int usage_error(std::string_view program, std::string_view problem) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/escaping.h"
+#include "log/escaping.h"
 #include "protocol/wire.h"
 
 namespace client {
@@ -56,7 +56,7 @@ Received receive(const platform::Socket& socket, std::size_t size,
 }
 
 std::string shown(std::string_view bytes) {
-  return "\"" + platform::escape_client_bytes(bytes) + "\"";
+  return "\"" + logging::escape_client_bytes(bytes) + "\"";
 }
 
 Reply failure(Outcome outcome, std::string detail) {

@@ -15,8 +15,8 @@
 #include "counting/range_count.h"
 #include "counting/reading.h"
 #include "counting/text_mode.h"
-#include "platform/console.h"
-#include "platform/escaping.h"
+#include "log/console.h"
+#include "log/escaping.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "protocol/wire.h"
@@ -164,14 +164,14 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
   } else {
     counted = count_open_file(opened.file, opened.size, symbol, still_wanted, settings);
   }
-  const std::string escaped_name = platform::escape_file_name(name);
+  const std::string escaped_name = logging::escape_file_name(name);
   if (counted.abandoned) {
-    platform::log_line("(Server): file:%s, count stopped: the client has gone\n",
-                       escaped_name.c_str());
+    logging::log_line("(Server): file:%s, count stopped: the client has gone\n",
+                      escaped_name.c_str());
     return count_abandoned;
   }
-  platform::log_line("(Server): file:%s, symbols = %" PRId64 "\n", escaped_name.c_str(),
-                     counted.symbols);
+  logging::log_line("(Server): file:%s, symbols = %" PRId64 "\n", escaped_name.c_str(),
+                    counted.symbols);
   return counted.symbols;
 }
 

@@ -40,7 +40,8 @@ inline constexpr std::int64_t count_abandoned = -2;
 // still_wanted_interval bytes, but never once the file has been read whole. When it answers
 // false, the count stops soon, is logged as "(Server): file:NAME, count stopped: the client has
 // gone" (never with a number, which would read as a finished count), and count_abandoned is
-// returned. Nothing is thrown but what still_wanted throws.
+// returned. Besides what still_wanted throws, only std::bad_alloc may leave it: memory too short
+// for the log line (the escaped name, a long line).
 std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
                           const StillWanted& still_wanted = {}, const CountSettings& settings = {});
 

@@ -5,9 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
-
-#include "platform/socket.h"
 
 namespace platform {
 
@@ -20,20 +19,26 @@ using ServiceBody = int (*)();
 // shutting down). Returns at once; the body then ends within the service's stop bound.
 using StopHandler = void (*)() noexcept;
 
+// Called once the service's folders are made, before its body: sends every log line to files in
+// `folder` from then on. Returns 0, or the error number that ends the service before it starts.
+using LogFolderHandler = int (*)(const std::filesystem::path& folder);
+
 struct ServiceSetup {
   const char* name;  // the service's name, as registered; its folders are named after it too
   ServiceBody body;
   StopHandler on_stop;
   // How long the body may take to end after on_stop, for the manager's patience.
   std::chrono::milliseconds stop_bound;
+  LogFolderHandler send_log_to;
 };
 
 // When the service manager started this process as a service, runs it and returns true once it
 // has stopped. Before `setup.body` runs, the working folder becomes the service's folder of files
-// (%ProgramData%\NAME\files on Windows) and every log line goes to files in its log folder
-// (%ProgramData%\NAME\log; see log_files.h); a folder that can't be made ends the service with the
-// system's error. Returns false at once when the process was started otherwise (from a console, by
-// a script or another program): then it is the console program. Always false on POSIX systems.
+// (%ProgramData%\NAME\files on Windows), and `setup.send_log_to` is given its log folder
+// (%ProgramData%\NAME\log); a folder that can't be made, or a log that can't start there, ends the
+// service with that error. Returns false at once when the process was started otherwise (from a
+// console, by a script or another program): then it is the console program. Always false on POSIX
+// systems.
 bool run_as_service(const ServiceSetup& setup);
 
 // From the body, once it serves: tells the manager that the service runs and may be stopped; a
@@ -43,10 +48,5 @@ void report_service_running();
 // From the body: the service could not start, in words ("Error bind 10048: another program ...")
 // for the system's own log (the Application event log, on Windows). Nothing outside a service.
 void report_service_startup_failure(const std::string& text);
-
-// Closes `listener`, a listening socket that its owner may be waiting on in accept_connection on
-// another thread: that accept fails at once, and no connection is accepted on it any more. Its
-// owner must then forget the handle (Socket::release) rather than close it again.
-void close_listener_now(NativeSocket listener) noexcept;
 
 }  // namespace platform

@@ -35,6 +35,11 @@ inline constexpr NativeSocket invalid_socket = -1;
 // Closes a socket handle; the one place that does.
 void close_socket(NativeSocket handle) noexcept;
 
+// Closes `listener`, a listening socket that its owner may be waiting on in accept_connection on
+// another thread: that accept fails at once, and no connection is accepted on it any more. Its
+// owner must then forget the handle (Socket::release) rather than close it again.
+void close_listener_now(NativeSocket listener) noexcept;
+
 // A TCP socket, owned by exactly one object and closed when that owner goes away. Move-only, so a
 // socket has one owner at any time; an accepted socket moves into its connection's thread this
 // way. Not synchronised: one thread at a time uses a given Socket.

@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/console.h"
+#include "log/console.h"
 #include "platform/service.h"
 #include "server/client_dialogue.h"
 #include "server/online_users.h"
@@ -115,7 +115,7 @@ int accept_loop(const platform::Socket& listening_socket, const AcceptLoopSetup&
           // Said once a run, so that an operator sees why no client is served, without a line
           // every try.
           if (!refusing) {
-            platform::log_line("Error accept %d\n", accepted.error);
+            logging::log_line("Error accept %d\n", accepted.error);
             refusing = true;
             refused_pause = setup.first_refused_pause;
           }
@@ -124,7 +124,7 @@ int accept_loop(const platform::Socket& listening_socket, const AcceptLoopSetup&
           continue;
         case platform::AcceptFailure::of_listener:
           // The listening socket can't accept any more: the server ends, and says why.
-          platform::log_line("Error accept %d\n", accepted.error);
+          logging::log_line("Error accept %d\n", accepted.error);
           return accepted.error;
       }
     }

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "counting/symbol_counter.h"
-#include "platform/console.h"
-#include "platform/escaping.h"
+#include "log/console.h"
+#include "log/escaping.h"
 #include "protocol/wire.h"
 #include "server/host_name_cache.h"
 #include "server/length_field.h"
@@ -55,7 +55,7 @@ void send_last_words(ClientConnection& client, std::string_view last_words = {})
 }
 
 // One receive of at most `buffer.size()` bytes from the client, as platform::receive_once. The log
-// lines the thread holds (see platform::HeldLogLines), and the held prompt, stay held while what
+// lines the thread holds (see logging::HeldLogLines), and the held prompt, stay held while what
 // the client sent is already there to take; before a receive that has to wait for the client they
 // are written and sent, so that the console shows every step, and the client has its prompt,
 // before the thread waits.
@@ -63,7 +63,7 @@ std::ptrdiff_t receive_from(ClientConnection& client, std::span<char> buffer) {
   if (client.fell_silent) return 0;
   const std::ptrdiff_t ready = platform::receive_if_ready(client.socket, buffer);
   if (ready != platform::would_wait) return ready;
-  platform::write_held_log_lines();
+  logging::write_held_log_lines();
   if (!client.held_prompt.empty()) {
     platform::send_all(client.socket, std::exchange(client.held_prompt, {}));
   }
@@ -112,10 +112,10 @@ std::string_view text_in(const ExchangeBuffer& exchange) { return exchange.data(
 void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBuffer& name_buffer) {
   // The symbol is a byte of the file's text, as the name is of its name: logged as names are (on
   // Windows read in the ANSI code page, where byte E9 is é).
-  platform::log_line("Get char:%s\n", platform::escape_file_name(text_in(exchange)).c_str());
+  logging::log_line("Get char:%s\n", logging::escape_file_name(text_in(exchange)).c_str());
   const auto symbol = static_cast<unsigned char>(exchange[0]);
   // A count may take long: the console shows the question first.
-  platform::write_held_log_lines();
+  logging::write_held_log_lines();
   // A long count stops as soon as its client's connection has broken: there is no one left to
   // answer. A client that has only shut its sending side down still waits for the answer.
   const std::int64_t count = counting::count_symbol(
@@ -136,9 +136,9 @@ void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBu
   const std::string_view reply_text(exchange.data(), text_length);
   // The echo keeps the reply's own line feed, so the console shows an empty line after it. The
   // reply holds the name when the file can't be opened, so it is logged as the name is.
-  std::string echoed = platform::escape_file_name(reply_text);
+  std::string echoed = logging::escape_file_name(reply_text);
   echoed += protocol::reply_end;
-  platform::log_line("Server:%s\n", echoed.c_str());
+  logging::log_line("Server:%s\n", echoed.c_str());
   exchange[text_length] = protocol::reply_end;
   // The reply is the connection's last word: it may go out with the connection's end.
   send_last_words(client, std::string_view(exchange.data(), text_length + 1));
@@ -160,7 +160,7 @@ void run_dialogue(Socket& client_socket, UserOnLine& user, std::chrono::millisec
   if (const int error = platform::bound_receive_waits(client_socket, wait_bound); error != 0) {
     // Without its bound, a client that says nothing would hold this thread until keepalive gives
     // up on it: the connection ends here, before its first prompt.
-    platform::log_line("Error wait bound %d\n", error);
+    logging::log_line("Error wait bound %d\n", error);
     end_connection(client_socket, user);
     return;
   }
@@ -171,8 +171,8 @@ void run_dialogue(Socket& client_socket, UserOnLine& user, std::chrono::millisec
 
   const LengthField name_length = receive_length_field(client);
   if (name_length.received > 0) {
-    platform::log_line("Wait %s bytes...\n",
-                       platform::escape_client_bytes(name_length.text()).c_str());
+    logging::log_line("Wait %s bytes...\n",
+                      logging::escape_client_bytes(name_length.text()).c_str());
   }
   const int name_size = name_length.value();
   const std::ptrdiff_t name_received = receive_field(client, exchange, name_size);
@@ -181,8 +181,8 @@ void run_dialogue(Socket& client_socket, UserOnLine& user, std::chrono::millisec
   // buffer, and the dialogue still goes on to the symbol.
   if (name_received >= 0 && name_received == name_size) {
     const std::string_view name = text_in(exchange);
-    platform::log_line("Get %d bytes:%s\n", static_cast<int>(name_received),
-                       platform::escape_file_name(name).c_str());
+    logging::log_line("Get %d bytes:%s\n", static_cast<int>(name_received),
+                      logging::escape_file_name(name).c_str());
     name.copy(name_buffer.data(), name_buffer.size() - 1);
     exchange.fill(0);
     client.held_prompt = symbol_prompt;  // sent before the next wait, or with the reply
@@ -190,8 +190,8 @@ void run_dialogue(Socket& client_socket, UserOnLine& user, std::chrono::millisec
 
   const LengthField symbol_length = receive_length_field(client);
   if (symbol_length.received > 0) {
-    platform::log_line("Wait %s byte(s)...\n",
-                       platform::escape_client_bytes(symbol_length.text()).c_str());
+    logging::log_line("Wait %s byte(s)...\n",
+                      logging::escape_client_bytes(symbol_length.text()).c_str());
   }
   const std::ptrdiff_t symbol_received = receive_field(client, exchange, symbol_length.value());
   if (symbol_received > 0) answer(client, exchange, name_buffer);
@@ -210,7 +210,7 @@ int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
 
 void serve_connection(Socket socket, platform::Ipv4Endpoint peer) noexcept {
   try {
-    platform::HeldLogLines held_lines;
+    logging::HeldLogLines held_lines;
     UserOnLine user(cached_peer_host_name(peer), peer);
     run_dialogue(socket, user, client_wait_bound);
   } catch (...) {

@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds client_wait_bound{60};
 // attacker controls for his own addresses, so it runs here, where it delays no one else; a name
 // found a moment ago is used again, see host_name_cache.h), takes its place on line (UserOnLine:
 // "+HOST [ADDRESS] new connect!" and the users on line) and runs the dialogue to the end, which
-// gives the place up. Log lines are held meanwhile (platform::HeldLogLines): those of a client
+// gives the place up. Log lines are held meanwhile (logging::HeldLogLines): those of a client
 // that sends its question at once go out in a few writes instead of ten. Nothing leaves by
 // exception, which would end the whole server: only running out of memory can throw, and then the
 // connection ends (its socket closed on the way out) and gives its place up, once.
@@ -39,7 +39,7 @@ void serve_connection(platform::Socket socket, platform::Ipv4Endpoint peer) noex
 // hung up, and its dialogue ends as such a client's does: the same log lines, no reply. When the
 // bound can't be set, "Error wait bound ERROR" is logged and the connection ends before its first
 // prompt, as a silent client would otherwise hold its thread until keepalive gives up. Log lines
-// the calling thread holds (platform::HeldLogLines) are written before each wait: a receive that
+// the calling thread holds (logging::HeldLogLines) are written before each wait: a receive that
 // has to wait for the client, the count, and the lingering at the close.
 int serve_client(platform::Socket client_socket,
                  std::chrono::milliseconds wait_bound = client_wait_bound);

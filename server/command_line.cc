@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/server_help.h"
+#include "server/server_help.h"
 #include "server/startup.h"
 
 namespace server {
@@ -13,7 +13,7 @@ Request read_command_line(std::span<const std::string_view> arguments) {
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
   };
   if (given("--help") || given("-h")) return Request::show_help;
-  for (const std::string_view option : platform::system_help_options()) {
+  for (const std::string_view option : system_help_options()) {
     if (given(option)) return Request::show_help;
   }
   if (given("--version")) return Request::show_version;
@@ -25,7 +25,7 @@ static_assert(listen_port == 666);
 
 std::string usage_text() {
   std::string help_options = "--help, -h";
-  for (const std::string_view option : platform::system_help_options()) {
+  for (const std::string_view option : system_help_options()) {
     help_options += ", ";
     help_options += option;
   }
@@ -44,7 +44,7 @@ std::string usage_text() {
          std::string(help_options.size() - 9, ' ') +
          "  print the version and exit\n"
          "\n" +
-         std::string(platform::server_help_for_this_system());
+         std::string(server_help_for_this_system());
 }
 
 std::string version_text() { return "symbol-server " SYMBOL_SERVER_VERSION "\n"; }

@@ -22,8 +22,10 @@ namespace server {
 // reads /etc/hosts again on every lookup), and a client making many short connections is looked
 // up on each one. A change to /etc/hosts or to the name service's entry for an address shows in
 // the log once this time has passed; a name service that answers slowly (or not at all) costs one
-// lookup per address per this time, however many connections come from there, also when they
-// arrive together.
+// lookup per address per this time, also when many connections from there arrive together, as
+// long as the address keeps its place in the cache: past host_name_cache_size addresses the name
+// found longest ago gives its place up, and past that many lookups running at once an address is
+// looked up without the cache (see HostNameCache).
 inline constexpr std::chrono::seconds host_name_life{5};
 inline constexpr std::size_t host_name_cache_size = 64;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/console.h"
-#include "platform/escaping.h"
+#include "log/console.h"
+#include "log/escaping.h"
 
 namespace server {
 namespace {
@@ -22,29 +22,29 @@ std::atomic<std::int32_t> online_users{0};
 
 void log_users_on_line(std::int32_t users) {
   if (users != 0) {
-    platform::log_line("%d user on-line\n", static_cast<int>(users));
+    logging::log_line("%d user on-line\n", static_cast<int>(users));
   } else {
-    platform::log_line("No User on line\n");
+    logging::log_line("No User on line\n");
   }
 }
 
 UserOnLine::UserOnLine(std::string_view host_name, platform::Ipv4Endpoint peer) {
   // What may throw comes before the count changes: the escaping, and a line too long for the
   // stack (whose formatting throws before anything is written).
-  const std::string host = platform::escape_client_bytes(host_name);
+  const std::string host = logging::escape_client_bytes(host_name);
   const std::string address = platform::dotted_address(peer.address);
   const std::lock_guard lock(users_lines_mutex);
-  platform::log_line("+%s [%s] new connect!\n", host.c_str(), address.c_str());
+  logging::log_line("+%s [%s] new connect!\n", host.c_str(), address.c_str());
   log_users_on_line(++online_users);
-  platform::write_held_log_lines();
+  logging::write_held_log_lines();
 }
 
 void UserOnLine::leave() noexcept {
   if (!std::exchange(on_line_, false)) return;
   const std::lock_guard lock(users_lines_mutex);
-  platform::log_line("-disconnect\n");
+  logging::log_line("-disconnect\n");
   log_users_on_line(--online_users);
-  platform::write_held_log_lines();
+  logging::write_held_log_lines();
 }
 
 }  // namespace server

@@ -3,9 +3,11 @@
 // passed).
 #include "server/service.h"
 
+#include <filesystem>
 #include <thread>
 #include <utility>
 
+#include "log/log_files.h"
 #include "platform/service.h"
 #include "server/accept_loop.h"
 #include "server/startup.h"
@@ -15,6 +17,11 @@ namespace {
 
 // How often a stopping service looks whether its last client has gone.
 constexpr std::chrono::milliseconds clients_poll_interval{50};
+
+// A service's log: files in its log folder, named after the service.
+int send_service_log_to(const std::filesystem::path& folder) {
+  return logging::send_log_to_files(folder, service_name, logging::service_log_limits);
+}
 
 }  // namespace
 
@@ -45,7 +52,8 @@ int run_service_or_console() {
   const platform::ServiceSetup service{.name = service_name,
                                        .body = serve_as_service,
                                        .on_stop = stop_accepting,
-                                       .stop_bound = clients_stop_bound};
+                                       .stop_bound = clients_stop_bound,
+                                       .send_log_to = send_service_log_to};
   if (platform::run_as_service(service)) return 0;
   return run_server();
 }

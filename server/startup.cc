@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "platform/console.h"
+#include "log/console.h"
 #include "platform/process.h"
 #include "platform/service.h"
-#include "platform/startup_error.h"
+#include "server/startup_error.h"
 
 namespace server {
 namespace {
@@ -19,8 +19,8 @@ namespace {
 // as it always was, doesn't say; a service tells the system's log too. Returns what start_server
 // returns for it.
 StartedServer report_startup_failure(const char* step, int error) {
-  platform::log_line("Error %s %d\n", step, error);
-  const std::string explanation = platform::explain_startup_error(step, error, listen_port);
+  logging::log_line("Error %s %d\n", step, error);
+  const std::string explanation = explain_startup_error(step, error, listen_port);
   std::fprintf(stderr, "symbol-server: %s\n", explanation.c_str());
   platform::report_service_startup_failure("Error " + std::string(step) + " " +
                                            std::to_string(error) + ": " + explanation);
@@ -43,7 +43,7 @@ StartedServer start_server() {
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
   platform::keep_console_from_pausing();
-  platform::log_line("TCP SERVER DEMO\n");
+  logging::log_line("TCP SERVER DEMO\n");
   // With a standard descriptor left closed, the sockets opened next would take its number, and a
   // client's connection could receive the console log: the server does not start.
   if (unfilled != 0) return report_startup_failure("open /dev/null", unfilled);
@@ -60,7 +60,7 @@ StartedServer start_server() {
   if (int error = platform::start_listening(listening.socket, listen_backlog); error != 0) {
     return startup_failure("listen", error, listening.socket);
   }
-  platform::log_line("Listen...\n");
+  logging::log_line("Listen...\n");
   return {.listening_socket = std::move(listening.socket)};
 }
 

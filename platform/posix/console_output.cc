@@ -4,12 +4,11 @@
 #include <errno.h>
 #include <unistd.h>
 
-#include "platform/log_files.h"
-
 namespace platform {
 
+const std::string_view text_line_end = "\n";
+
 void write_console_line(std::string_view line) noexcept {
-  if (write_to_log_files(line)) return;
   const char* data = line.data();
   std::size_t size = line.size();
   while (size > 0) {

@@ -1,9 +1,9 @@
-// How a file name from a client reads in the log on POSIX systems: as the bytes it is, which is
-// what open() takes.
-#include "platform/escaping.h"
+// How a file name from a client reads on POSIX systems: as the bytes it is, which is what open()
+// takes.
+#include "platform/file_name_text.h"
 
 namespace platform {
 
-std::string escape_file_name(std::string_view name) { return escape_client_bytes(name); }
+std::optional<std::string> file_name_text(std::string_view name) { return std::string(name); }
 
 }  // namespace platform

@@ -1,9 +1,9 @@
 // The log files' time stamps in local time, from the C library's calendar.
+#include "platform/log_time.h"
+
 #include <time.h>
 
 #include <cstdio>
-
-#include "platform/log_files.h"
 
 namespace platform {
 

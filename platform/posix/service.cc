@@ -3,9 +3,6 @@
 // times. So the program is never run as a service here.
 #include "platform/service.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace platform {
 
 bool run_as_service(const ServiceSetup&) { return false; }
@@ -13,12 +10,5 @@ bool run_as_service(const ServiceSetup&) { return false; }
 void report_service_running() {}
 
 void report_service_startup_failure(const std::string&) {}
-
-void close_listener_now(NativeSocket listener) noexcept {
-  // Closing a descriptor does not wake a thread waiting in accept() on Linux; shutting the socket
-  // down does (the accept fails with EINVAL).
-  ::shutdown(static_cast<int>(listener), SHUT_RDWR);
-  ::close(static_cast<int>(listener));
-}
 
 }  // namespace platform

@@ -59,6 +59,13 @@ void close_socket(NativeSocket handle) noexcept {
   ::close(static_cast<int>(handle));
 }
 
+void close_listener_now(NativeSocket listener) noexcept {
+  // Closing a descriptor does not wake a thread waiting in accept() on Linux; shutting the socket
+  // down does (the accept fails with EINVAL).
+  ::shutdown(static_cast<int>(listener), SHUT_RDWR);
+  close_socket(listener);
+}
+
 int start_sockets() noexcept { return 0; }
 
 void stop_sockets() noexcept {}

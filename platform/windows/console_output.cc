@@ -5,9 +5,10 @@
 
 #include <string>
 
-#include "platform/log_files.h"
-
 namespace platform {
+
+const std::string_view text_line_end = "\r\n";
+
 namespace {
 
 // Writes all of `text` to a file or pipe, going on after short writes.
@@ -52,10 +53,12 @@ void write_console_line(std::string_view line) noexcept {
     std::string text;
     text.reserve(line.size() + 4);
     for (const char c : line) {
-      if (c == '\n') text += '\r';
-      text += c;
+      if (c == '\n') {
+        text += text_line_end;
+      } else {
+        text += c;
+      }
     }
-    if (write_to_log_files(text)) return;  // a service's log
     const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
     DWORD mode = 0;

@@ -1,9 +1,9 @@
 // The log files' time stamps in local time, as Windows keeps it.
+#include "platform/log_time.h"
+
 #include <windows.h>
 
 #include <cstdio>
-
-#include "platform/log_files.h"
 
 namespace platform {
 

@@ -3,8 +3,6 @@
 // %ProgramData%, and its events in the Application event log.
 #include "platform/service.h"
 
-#include <winsock2.h>
-
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <windows.h>
@@ -14,7 +12,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/log_files.h"
 #include "service_messages.h"  // made by windmc from service_messages.mc
 
 namespace platform {
@@ -107,7 +104,7 @@ int enter_service_folders() {
     if (const DWORD error = make_folder(folder); error != 0) return static_cast<int>(error);
   }
   if (!::SetCurrentDirectoryW((base / "files").c_str())) return static_cast<int>(::GetLastError());
-  return send_log_to_files(base / "log", service->name, service_log_limits);
+  return service->send_log_to(base / "log");
 }
 
 DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
@@ -204,11 +201,6 @@ void report_service_running() {
 void report_service_startup_failure(const std::string& text) {
   if (service == nullptr) return;
   report_event(EVENTLOG_ERROR_TYPE, MSG_STARTUP_FAILED, text);
-}
-
-void close_listener_now(NativeSocket listener) noexcept {
-  // Closing the socket cancels an accept another thread is waiting in.
-  ::closesocket(static_cast<SOCKET>(listener));
 }
 
 }  // namespace platform

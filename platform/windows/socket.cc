@@ -88,6 +88,9 @@ int wait_for_connect(const Socket& socket, std::chrono::milliseconds patience) {
 
 void close_socket(NativeSocket handle) noexcept { ::closesocket(static_cast<SOCKET>(handle)); }
 
+// Closing the socket cancels an accept another thread is waiting in.
+void close_listener_now(NativeSocket listener) noexcept { close_socket(listener); }
+
 int start_sockets() noexcept {
   WSADATA started{};
   return ::WSAStartup(MAKEWORD(2, 2), &started);  // 0, or the error itself

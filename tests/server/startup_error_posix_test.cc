@@ -1,5 +1,5 @@
 // What the server says on standard error about a failed start-up, for the errno values it meets.
-#include "platform/startup_error.h"
+#include "server/startup_error.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string explained = platform::explain_startup_error(c.step, c.error, 666);
+    const std::string explained = server::explain_startup_error(c.step, c.error, 666);
     EXPECT_NE(explained.find(c.said), std::string::npos) << explained;
     EXPECT_EQ(explained.find('\n'), std::string::npos) << explained;
   }

@@ -1,11 +1,11 @@
-// The server's console log: whole lines on standard output, written at once or held for a moment.
-// What a client sent is escaped for it by escaping.h.
+// The server's log: whole lines on standard output (or in a service's log files, log_files.h),
+// written at once or held for a moment. What a client sent is escaped for it by escaping.h.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace platform {
+namespace logging {
 
 // Formats one log line printf-style and writes it to standard output with a single write, so
 // lines from different threads never mix within a line and reach a file or pipe at once (nothing
@@ -46,4 +46,4 @@ class HeldLogLines {
 // Writes the lines the calling thread holds, if any (see HeldLogLines).
 void write_held_log_lines() noexcept;
 
-}  // namespace platform
+}  // namespace logging

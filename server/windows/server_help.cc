@@ -1,8 +1,8 @@
 // The server's --help on Windows: its console, the service, the firewall and LOCAL SERVICE. Every
 // command in it reads the same in cmd.exe and in PowerShell.
-#include "platform/server_help.h"
+#include "server/server_help.h"
 
-namespace platform {
+namespace server {
 namespace {
 
 constexpr std::string_view windows_help_options[] = {"/?", "-?"};
@@ -31,4 +31,4 @@ std::string_view server_help_for_this_system() {
          "More in README.txt beside the program.\n";
 }
 
-}  // namespace platform
+}  // namespace server

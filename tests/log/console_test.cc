@@ -1,5 +1,5 @@
 // The console log: lines written whole, and lines held for a moment.
-#include "platform/console.h"
+#include "log/console.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@ namespace {
 TEST(LogLine, WritesShortAndLongLinesWhole) {
   const std::string long_field(5000, 'n');
   test_support::ConsoleCapture console;
-  platform::log_line("Get %d bytes:%s\n", 5, "a.txt");
-  platform::log_line("(Server): file:%s, symbols = %d\n", long_field.c_str(), 7);
+  logging::log_line("Get %d bytes:%s\n", 5, "a.txt");
+  logging::log_line("(Server): file:%s, symbols = %d\n", long_field.c_str(), 7);
   EXPECT_EQ(console.written(),
             test_support::with_native_line_ends("Get 5 bytes:a.txt\n(Server): file:" + long_field +
                                                 ", symbols = 7\n"));
@@ -25,18 +25,18 @@ TEST(HeldLogLines, HoldsTheThreadsLinesUntilWrittenInTheirOrder) {
   test_support::ConsoleCapture console;
   const auto written = [&console] { return console.text(); };
   {
-    platform::HeldLogLines held;
-    platform::log_line("Wait %s bytes...\n", "05");
-    platform::log_line("Get %d bytes:%s\n", 5, "a.txt");
+    logging::HeldLogLines held;
+    logging::log_line("Wait %s bytes...\n", "05");
+    logging::log_line("Get %d bytes:%s\n", 5, "a.txt");
     EXPECT_EQ(written(), "");
-    platform::write_held_log_lines();
+    logging::write_held_log_lines();
     EXPECT_EQ(written(), "Wait 05 bytes...\nGet 5 bytes:a.txt\n");
-    platform::write_held_log_lines();  // nothing held: nothing written
-    platform::log_line("-disconnect\n");
+    logging::write_held_log_lines();  // nothing held: nothing written
+    logging::log_line("-disconnect\n");
     EXPECT_EQ(written(), "Wait 05 bytes...\nGet 5 bytes:a.txt\n");
   }
   EXPECT_EQ(written(), "Wait 05 bytes...\nGet 5 bytes:a.txt\n-disconnect\n");
-  platform::log_line("No User on line\n");  // held no more: written at once
+  logging::log_line("No User on line\n");  // held no more: written at once
   EXPECT_EQ(written(), "Wait 05 bytes...\nGet 5 bytes:a.txt\n-disconnect\nNo User on line\n");
 }
 
@@ -44,20 +44,20 @@ TEST(HeldLogLines, WritesWhatItHoldsBeforeALineThatNoLongerFits) {
   // 100-byte lines: the 41st no longer fits beside 40 in 4096 bytes; a line longer than the room
   // itself is written at once, after the lines held before it.
   const std::string line(99, 'l');
-  const std::string too_long(platform::held_lines_room + 10, 'x');
+  const std::string too_long(logging::held_lines_room + 10, 'x');
   test_support::ConsoleCapture console;
   std::string expected;
   {
-    platform::HeldLogLines held;
+    logging::HeldLogLines held;
     for (int i = 0; i < 40; ++i) {
-      platform::log_line("%s\n", line.c_str());
+      logging::log_line("%s\n", line.c_str());
       expected += line + "\n";
     }
     EXPECT_EQ(console.text(), "");
-    platform::log_line("%s\n", line.c_str());
+    logging::log_line("%s\n", line.c_str());
     EXPECT_EQ(console.text(), expected);
     expected += line + "\n";
-    platform::log_line("%s\n", too_long.c_str());
+    logging::log_line("%s\n", too_long.c_str());
     expected += too_long + "\n";
     EXPECT_EQ(console.text(), expected);
   }
@@ -67,18 +67,18 @@ TEST(HeldLogLines, WritesWhatItHoldsBeforeALineThatNoLongerFits) {
 TEST(HeldLogLines, HoldsOnlyItsOwnThreadsLinesAndASecondHoldComesAfterTheFirst) {
   test_support::ConsoleCapture console;
   {
-    platform::HeldLogLines held;
-    platform::log_line("held\n");
-    std::thread([] { platform::log_line("other thread\n"); }).join();
+    logging::HeldLogLines held;
+    logging::log_line("held\n");
+    std::thread([] { logging::log_line("other thread\n"); }).join();
     EXPECT_EQ(console.text(), "other thread\n");
     {
-      platform::HeldLogLines inner;  // writes what the first holds, then holds in its place
+      logging::HeldLogLines inner;  // writes what the first holds, then holds in its place
       EXPECT_EQ(console.text(), "other thread\nheld\n");
-      platform::log_line("inner\n");
+      logging::log_line("inner\n");
       EXPECT_EQ(console.text(), "other thread\nheld\n");
     }
     EXPECT_EQ(console.text(), "other thread\nheld\ninner\n");
-    platform::log_line("outer again\n");
+    logging::log_line("outer again\n");
     EXPECT_EQ(console.text(), "other thread\nheld\ninner\n");
   }
   EXPECT_EQ(console.text(), "other thread\nheld\ninner\nouter again\n");

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/escaping.h"
+#include "log/escaping.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(IsDefaultIgnorable, HoldsExactlyUnicodesDefaultIgnorableCodePoints) {
   int listed = 0;
   for (char32_t code_point = 0; code_point <= last_code_point; ++code_point) {
     listed += ignorable[code_point] ? 1 : 0;
-    ASSERT_EQ(platform::is_default_ignorable(code_point), ignorable[code_point])
+    ASSERT_EQ(logging::is_default_ignorable(code_point), ignorable[code_point])
         << "U+" << std::hex << std::uppercase << static_cast<unsigned long>(code_point);
   }
   EXPECT_GT(listed, 0) << "no Default_Ignorable_Code_Point line read";

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace logging {
 
 // Returns text that came from a client in a form safe to put in a log line, reading it as UTF-8.
 // These bytes become \xNN, each on its own:
@@ -40,9 +40,9 @@ bool is_default_ignorable(char32_t code_point) noexcept;
 std::string escape_control_bytes(std::string_view text);
 
 // A file name from a client, as escape_client_bytes makes it safe for a log line, but first read
-// as the system reads it when it opens the file: on Windows in the ANSI code page (so a byte E9
-// that opens é.txt in Windows-1252 is logged as é), turned into UTF-8; elsewhere as it is. Bytes
-// the code page has no character for are logged as \xNN.
+// as the system reads it when it opens the file (platform::file_name_text): on Windows in the ANSI
+// code page (so a byte E9 that opens é.txt in Windows-1252 is logged as é), turned into UTF-8;
+// elsewhere as it is. Bytes the code page has no character for are logged as \xNN.
 std::string escape_file_name(std::string_view name);
 
-}  // namespace platform
+}  // namespace logging

@@ -1,6 +1,6 @@
 // The log files of a server without a console: the time before every line, and a bounded number
 // of files, the oldest removed.
-#include "platform/log_files.h"
+#include "log/log_files.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
+#include "log/console.h"
+#include "platform/log_time.h"
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
@@ -54,10 +55,10 @@ std::vector<std::filesystem::path> files_in(const std::string& folder) {
 // Sends the log to files for the life of the object, and back to standard output after.
 class LogInFiles {
  public:
-  LogInFiles(const std::string& folder, platform::LogFileLimits limits) {
-    EXPECT_EQ(platform::send_log_to_files(folder, "test", limits), 0);
+  LogInFiles(const std::string& folder, logging::LogFileLimits limits) {
+    EXPECT_EQ(logging::send_log_to_files(folder, "test", limits), 0);
   }
-  ~LogInFiles() { platform::send_log_to_standard_output(); }
+  ~LogInFiles() { logging::send_log_to_standard_output(); }
 };
 
 TEST(LogTimeStamp, IsTheLocalTimeToTheMillisecond) {
@@ -68,12 +69,12 @@ TEST(LogTimeStamp, IsTheLocalTimeToTheMillisecond) {
 TEST(LogFiles, EveryLineStartsWithTheTimeTheEmptyOneToo) {
   test_support::TempDir dir;
   {
-    LogInFiles log(dir.path(), platform::service_log_limits);
-    platform::log_line("TCP SERVER DEMO\n");
-    platform::log_line("Server:%s\n\n", "Answer:3");
-    platform::HeldLogLines held;  // lines written together are stamped each
-    platform::log_line("-disconnect\n");
-    platform::log_line("No User on line\n");
+    LogInFiles log(dir.path(), logging::service_log_limits);
+    logging::log_line("TCP SERVER DEMO\n");
+    logging::log_line("Server:%s\n\n", "Answer:3");
+    logging::HeldLogLines held;  // lines written together are stamped each
+    logging::log_line("-disconnect\n");
+    logging::log_line("No User on line\n");
   }
   const auto files = files_in(dir.path());
   ASSERT_EQ(files.size(), 1u);
@@ -91,7 +92,7 @@ TEST(LogFiles, OldFilesAreRemovedBeyondTheCount) {
   test_support::TempDir dir;
   {
     LogInFiles log(dir.path(), {.file_size = 60, .kept_files = 3});
-    for (int line = 1; line <= 10; ++line) platform::log_line("line %02d of the log\n", line);
+    for (int line = 1; line <= 10; ++line) logging::log_line("line %02d of the log\n", line);
   }
   const auto files = files_in(dir.path());
   ASSERT_EQ(files.size(), 3u);
@@ -110,7 +111,7 @@ TEST(LogFiles, OnlyTheLogsOwnFilesAreRemoved) {
   dir.write("other-20000101-000000-000.log", "mine too\n");
   {
     LogInFiles log(dir.path(), {.file_size = 10, .kept_files = 1});
-    for (int line = 1; line <= 5; ++line) platform::log_line("line %d\n", line);
+    for (int line = 1; line <= 5; ++line) logging::log_line("line %d\n", line);
   }
   EXPECT_EQ(files_in(dir.path()).size(), 3u);
   EXPECT_EQ(test_support::read_file(dir.file("notes.txt")), "mine\n");

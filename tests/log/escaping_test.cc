@@ -1,6 +1,6 @@
 // The log's escaping of client bytes: controls, backslashes, bytes that are not UTF-8, and code
 // points that move text or draw nothing; every field reads back as the bytes sent.
-#include "platform/escaping.h"
+#include "log/escaping.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ struct EscapeCase {
 void expect_escapes(const EscapeCase* begin, const EscapeCase* end) {
   for (const EscapeCase* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->name);
-    EXPECT_EQ(platform::escape_client_bytes(c->text), c->escaped);
+    EXPECT_EQ(logging::escape_client_bytes(c->text), c->escaped);
   }
 }
 
@@ -76,8 +76,8 @@ TEST(EscapeClientBytes, EveryFieldReadsBackAsTheBytesSent) {
   for (const std::string& text :
        {std::string("C:\\x0A\\\\x\\"), std::string("\\\n\\x5C\\\\\\"), std::string("\\\x9b\\xx"),
         std::string("\\\xe2\x80\xae\\\xc3\xa9\\X\\"), std::string("a\0\\\\x00", 7)}) {
-    SCOPED_TRACE(platform::escape_client_bytes(text));
-    const std::string escaped = platform::escape_client_bytes(text);
+    SCOPED_TRACE(logging::escape_client_bytes(text));
+    const std::string escaped = logging::escape_client_bytes(text);
     EXPECT_EQ(unescape(escaped), text);
   }
 }
@@ -147,7 +147,7 @@ TEST(EscapeClientBytes, EscapesEachByteThatIsNotUtf8) {
 // off, even when the bytes after the view would complete it.
 TEST(EscapeClientBytes, ReadsNothingPastTheEndOfTheView) {
   const std::string euro_sign = "\xe2\x82\xac";
-  EXPECT_EQ(platform::escape_client_bytes(std::string_view(euro_sign).substr(0, 2)), "\\xE2\\x82");
+  EXPECT_EQ(logging::escape_client_bytes(std::string_view(euro_sign).substr(0, 2)), "\\xE2\\x82");
 }
 
 TEST(EscapeClientBytes, EscapesC1ControlsAndTextMoversByteByByte) {

@@ -1,10 +1,10 @@
 // Start-up failures explained with errno values.
-#include "platform/startup_error.h"
+#include "server/startup_error.h"
 
 #include <cerrno>
 #include <cstring>
 
-namespace platform {
+namespace server {
 
 std::string explain_startup_error(std::string_view step, int error, std::uint16_t port) {
   const std::string port_text = "port " + std::to_string(port);
@@ -30,4 +30,4 @@ std::string explain_startup_error(std::string_view step, int error, std::uint16_
   return "can't start the sockets layer: " + why;
 }
 
-}  // namespace platform
+}  // namespace server

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace platform {
+namespace server {
 
 // The arguments that ask for help on this system besides --help and -h: "/?" and "-?" on
 // Windows, as its own programs take them; none elsewhere.
@@ -15,4 +15,4 @@ std::span<const std::string_view> system_help_options();
 // the server, run it as a service and let clients reach it, and where to read more.
 std::string_view server_help_for_this_system();
 
-}  // namespace platform
+}  // namespace server

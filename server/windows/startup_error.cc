@@ -1,11 +1,11 @@
 // Start-up failures explained with Windows Sockets error numbers.
-#include "platform/startup_error.h"
+#include "server/startup_error.h"
 
-#include <winsock2.h>
+#include <winsock2.h>  // the Windows Sockets error numbers; no call
 
 #include "platform/socket.h"
 
-namespace platform {
+namespace server {
 
 std::string explain_startup_error(std::string_view step, int error, std::uint16_t port) {
   const std::string port_text = "port " + std::to_string(port);
@@ -21,11 +21,11 @@ std::string explain_startup_error(std::string_view step, int error, std::uint16_
            " to this program: another program holds it for itself, or the system reserves it "
            "(`netsh interface ipv4 show excludedportrange protocol=tcp` lists what it reserves)";
   }
-  const std::string why = describe_socket_error(error);
+  const std::string why = platform::describe_socket_error(error);
   if (step == "WSAStartup") return "Windows Sockets 2.2 would not start: " + why;
   if (step == "socket") return "can't open a TCP/IPv4 socket: " + why;
   if (step == "bind") return "can't bind " + port_text + " of every IPv4 address: " + why;
   return "can't listen on " + port_text + ": " + why;
 }
 
-}  // namespace platform
+}  // namespace server

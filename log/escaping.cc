@@ -1,11 +1,14 @@
 // The log's escaping policy: how bytes a client sent are shown in a log line (see escaping.h).
-#include "platform/escaping.h"
+#include "log/escaping.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/file_name_text.h"
+
+namespace logging {
 namespace {
 
 // One UTF-8 sequence read from the front of some text: its code point and how many bytes it
@@ -193,4 +196,24 @@ std::string escape_control_bytes(std::string_view text) {
   return escaped;
 }
 
-}  // namespace platform
+std::string escape_file_name(std::string_view name) {
+  if (const std::optional<std::string> text = platform::file_name_text(name)) {
+    return escape_client_bytes(*text);
+  }
+  // Not text in the system's code page: ASCII stays as it is (every ANSI code page has it), and
+  // each other byte is written as \xNN, never read as UTF-8 it is not. Each piece is the ASCII up
+  // to one such byte, which alone is never valid UTF-8, so the escaping sees it next to the ASCII
+  // before it.
+  std::string escaped;
+  std::size_t at = 0;
+  while (at < name.size()) {
+    std::size_t end = at;
+    while (end < name.size() && static_cast<unsigned char>(name[end]) < 0x80) ++end;
+    if (end < name.size()) ++end;  // the byte that is not ASCII
+    escaped += escape_client_bytes(name.substr(at, end - at));
+    at = end;
+  }
+  return escaped;
+}
+
+}  // namespace logging

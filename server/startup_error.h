@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace server {
 
 // One line, without its line feed, for standard error after the console's "Error STEP N": what
 // the failure of `step` ("open /dev/null", "WSAStartup", "socket", "bind" or "listen") with the
@@ -14,4 +14,4 @@ namespace platform {
 // such as "another program already holds port 666 ...". The console line itself stays as it is.
 std::string explain_startup_error(std::string_view step, int error, std::uint16_t port);
 
-}  // namespace platform
+}  // namespace server

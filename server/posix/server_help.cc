@@ -1,7 +1,7 @@
 // The server's --help on Linux: systemd, root and the manual page.
-#include "platform/server_help.h"
+#include "server/server_help.h"
 
-namespace platform {
+namespace server {
 
 std::span<const std::string_view> system_help_options() { return {}; }
 
@@ -18,4 +18,4 @@ std::string_view server_help_for_this_system() {
          "(in /usr/share/doc/symbol-server where the package is installed).\n";
 }
 
-}  // namespace platform
+}  // namespace server

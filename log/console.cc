@@ -1,5 +1,5 @@
-// The console log: formatting of whole lines, and the lines a thread holds for a moment.
-#include "platform/console.h"
+// The log: formatting of whole lines, the lines a thread holds for a moment, and where they go.
+#include "log/console.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,9 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "log/log_files.h"
 #include "platform/console_output.h"
 
-namespace platform {
+namespace logging {
 namespace {
 
 // Room for every ordinary log line; longer ones are formatted on the heap instead.
@@ -18,12 +19,18 @@ constexpr size_t line_room = 1024;
 // The lines this thread holds, if it holds any.
 thread_local HeldLogLines* held_lines = nullptr;
 
+// Writes whole `lines` to the log files once a service has sent the log there, else to the
+// console.
+void write_lines(std::string_view lines) noexcept {
+  if (!write_to_log_files(lines)) platform::write_console_line(lines);
+}
+
 // Writes `line` now, or adds it to the lines this thread holds.
 void emit_line(std::string_view line) noexcept {
   if (held_lines != nullptr) {
     held_lines->hold(line);
   } else {
-    write_console_line(line);
+    write_lines(line);
   }
 }
 
@@ -41,14 +48,14 @@ HeldLogLines::~HeldLogLines() {
 
 void HeldLogLines::hold(std::string_view line) noexcept {
   if (size_ + line.size() > sizeof lines_) write();
-  if (line.size() > sizeof lines_) return write_console_line(line);
+  if (line.size() > sizeof lines_) return write_lines(line);
   std::memcpy(lines_ + size_, line.data(), line.size());
   size_ += line.size();
 }
 
 void HeldLogLines::write() noexcept {
   if (size_ == 0) return;
-  write_console_line({lines_, size_});
+  write_lines({lines_, size_});
   size_ = 0;
 }
 
@@ -79,4 +86,4 @@ void log_line(const char* format, ...) {
   emit_line({long_line.data(), static_cast<size_t>(length)});
 }
 
-}  // namespace platform
+}  // namespace logging

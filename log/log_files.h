@@ -5,10 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <string_view>
 
-namespace platform {
+namespace logging {
 
 struct LogFileLimits {
   std::uintmax_t file_size;  // a file that has reached this size is followed by a new one
@@ -25,9 +24,10 @@ inline constexpr LogFileLimits service_log_limits{service_log_file_size, service
 // which each was started, a new one at this call and whenever the current one has reached
 // `limits.file_size`; then all but the newest (last written) `limits.kept_files` of them are
 // removed (one that another program holds open stays until a later try). Each line starts with
-// log_time_stamp(), and the lines one log call brings are written with one write. Returns 0, or the
-// C library's error number (errno) when the first file can't be made; the lines then still go to
-// standard output.
+// platform::log_time_stamp(), and the lines one log call brings are written with one write. Returns
+// 0, or the C library's error number (errno) when the first file can't be made; the lines then
+// still go to standard output. Each line ends as text lines end on this system
+// (platform::text_line_end).
 int send_log_to_files(const std::filesystem::path& folder, std::string_view name,
                       LogFileLimits limits);
 
@@ -35,10 +35,8 @@ int send_log_to_files(const std::filesystem::path& folder, std::string_view name
 void send_log_to_standard_output();
 
 // Writes `lines` (whole lines) to the log files, if send_log_to_files has sent the log there;
-// false when it has not. For the console's own writing (console_output.h).
+// false when it has not. For log_line and the held lines (console.h), which write to the console
+// otherwise.
 bool write_to_log_files(std::string_view lines) noexcept;
 
-// The local time now as it starts each line in the log files: "YYYY-MM-DD hh:mm:ss.mmm ".
-std::string log_time_stamp();
-
-}  // namespace platform
+}  // namespace logging

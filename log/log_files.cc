@@ -1,6 +1,6 @@
 // The log files of a server without a console: the time before each line, a new file when one is
 // full, and the removal of the oldest.
-#include "platform/log_files.h"
+#include "log/log_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+#include "platform/console_output.h"
+#include "platform/log_time.h"
+
+namespace logging {
 namespace {
 
 // The files of one log. Lines from every thread come here, so one lock keeps a line whole and
@@ -33,16 +36,20 @@ class LogFiles {
 
   void write(std::string_view lines) noexcept {
     try {
-      const std::string stamp = log_time_stamp();
+      const std::string stamp = platform::log_time_stamp();
       std::string stamped;
       stamped.reserve(lines.size() + stamp.size() * 2);
       std::size_t at = 0;
       while (at < lines.size()) {
-        std::size_t end = lines.find('\n', at);
-        end = end == std::string_view::npos ? lines.size() : end + 1;
+        const std::size_t end = lines.find('\n', at);
         stamped += stamp;
+        if (end == std::string_view::npos) {
+          stamped.append(lines.substr(at));
+          break;
+        }
         stamped.append(lines.substr(at, end - at));
-        at = end;
+        stamped += platform::text_line_end;
+        at = end + 1;
       }
       const std::lock_guard<std::mutex> locked(lock_);
       if (size_ >= limits_.file_size || !file_.is_open()) start_next_file();
@@ -85,10 +92,10 @@ class LogFiles {
     std::filesystem::path path;
     std::error_code error;
     for (int tries = 0;; ++tries) {
-      path = folder_ / (name_ + "-" + file_time(log_time_stamp()) + ".log");
+      path = folder_ / (name_ + "-" + file_time(platform::log_time_stamp()) + ".log");
       if (!std::filesystem::exists(path, error)) break;
       if (tries == max_name_tries) {
-        path.replace_filename(name_ + "-" + file_time(log_time_stamp()) + "_" +
+        path.replace_filename(name_ + "-" + file_time(platform::log_time_stamp()) + "_" +
                               std::to_string(tries) + ".log");
         break;
       }
@@ -149,4 +156,4 @@ bool write_to_log_files(std::string_view lines) noexcept {
   return true;
 }
 
-}  // namespace platform
+}  // namespace logging
