@@ -68,12 +68,12 @@ struct OpenedFile {
 // /proc/sys/fs/lease-break-time). Another program may go on writing, renaming or removing the file
 // while it is counted. (On Windows, a range of the file that another program has locked fails to
 // read, which ends the data there, as any read error does.)
-OpenedFile open_regular_file(const char* name);
+[[nodiscard]] OpenedFile open_regular_file(const char* name);
 
 // Opens the file that `file` has open once more, for reading: the same file, whatever its name
 // now points to. Each handle has its own read-ahead, so each range of a count read through its
 // own is seen by the system as one sequential read. An invalid File when that can't be done.
-File open_again_for_reading(const File& file);
+[[nodiscard]] File open_again_for_reading(const File& file);
 
 // Tells the system that `file` will be read from start to end, so it may read ahead further.
 // Only advice.
@@ -81,12 +81,13 @@ void advise_sequential(const File& file) noexcept;
 
 // One read of at most `block.size()` bytes from the file's position on, which moves on by as many:
 // the bytes read, 0 at the end of the file, -1 on a read error.
-std::ptrdiff_t read_next(const File& file, std::span<unsigned char> block);
+[[nodiscard]] std::ptrdiff_t read_next(const File& file, std::span<unsigned char> block);
 
 // One read of at most `block.size()` bytes from `offset`: the bytes read, 0 at the end of the file,
 // -1 on a read error. Several threads may read through one File at once; the file's position
 // after such reads is not to be relied on (read_next and read_at are not mixed on one File).
-std::ptrdiff_t read_at(const File& file, std::span<unsigned char> block, std::uintmax_t offset);
+[[nodiscard]] std::ptrdiff_t read_at(const File& file, std::span<unsigned char> block,
+                                     std::uintmax_t offset);
 
 // A block of memory pages of its own, handed back to the system as soon as its owner is done with
 // it, so that a count over a large file leaves nothing resident behind in the thread or the heap.

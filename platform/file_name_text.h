@@ -13,6 +13,6 @@ namespace platform {
 // the bytes as they are, which is what open() takes. No value when some of its bytes are no
 // character in the code page (a lead byte without its trail byte, in a code page of double-byte
 // characters).
-std::optional<std::string> file_name_text(std::string_view name);
+[[nodiscard]] std::optional<std::string> file_name_text(std::string_view name);
 
 }  // namespace platform

@@ -6,6 +6,6 @@
 namespace platform {
 
 // The local time now as it starts each line in the log files: "YYYY-MM-DD hh:mm:ss.mmm ".
-std::string log_time_stamp();
+[[nodiscard]] std::string log_time_stamp();
 
 }  // namespace platform

@@ -11,7 +11,7 @@ namespace platform {
 // descriptor. Returns 0, or the error that kept a closed one from being filled (ENOENT: a chroot
 // or a bare container without /dev/null); the server must not start then. (Windows never hands a
 // socket out as a standard handle: nothing to do there.)
-int fill_closed_standard_descriptors();
+[[nodiscard]] int fill_closed_standard_descriptors();
 
 // A console that is a pipe whose reader has gone must not end the server: a log line written to
 // it then fails (and is lost) instead of raising SIGPIPE, whose default action ends the process.
@@ -35,10 +35,10 @@ void keep_console_from_pausing();
 // process's, on Windows), which every thread inherits from the process's start (`taskset`, `start
 // /affinity` or a container's cpuset narrows it), not all the machine has. 1 when the system does
 // not say.
-int usable_cores() noexcept;
+[[nodiscard]] int usable_cores() noexcept;
 
 // True when standard error is a terminal, where a program may show progress that a file or pipe
 // would only fill with noise.
-bool standard_error_is_terminal() noexcept;
+[[nodiscard]] bool standard_error_is_terminal() noexcept;
 
 }  // namespace platform

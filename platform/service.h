@@ -39,7 +39,7 @@ struct ServiceSetup {
 // service with that error. Returns false at once when the process was started otherwise (from a
 // console, by a script or another program): then it is the console program. Always false on POSIX
 // systems.
-bool run_as_service(const ServiceSetup& setup);
+[[nodiscard]] bool run_as_service(const ServiceSetup& setup);
 
 // From the body, once it serves: tells the manager that the service runs and may be stopped; a
 // stop asked for from now on calls `on_stop`. Nothing outside a service.

@@ -83,14 +83,14 @@ struct SocketOrError {
 // Starts the system's socket layer for this process; call once before any other function here.
 // Returns 0, or the error number that kept it from starting. (Windows Sockets are started with
 // version 2.2; POSIX systems need no start.)
-int start_sockets() noexcept;
+[[nodiscard]] int start_sockets() noexcept;
 
 // Shuts the socket layer down once no socket is open any more (WSACleanup on Windows; nothing on
 // POSIX systems). Sockets are not to be used afterwards.
 void stop_sockets() noexcept;
 
 // The system's text for a socket error number, for the client programs' messages.
-std::string describe_socket_error(int error);
+[[nodiscard]] std::string describe_socket_error(int error);
 
 // --- The listening side ---
 
@@ -100,16 +100,16 @@ std::string describe_socket_error(int error);
 // last run are no longer active. TCP keepalive is set here (see keep_alive), and every connection
 // accepted on the socket has it too: inherited on Linux, set again by accept_connection on
 // Windows, which does not document that accepted sockets inherit it.
-SocketOrError create_listening_socket();
+[[nodiscard]] SocketOrError create_listening_socket();
 
 // Binds to `local` (any_address: every IPv4 address of the host). Returns 0 or the error of bind().
-int bind_to(const Socket& socket, Ipv4Endpoint local);
+[[nodiscard]] int bind_to(const Socket& socket, Ipv4Endpoint local);
 
 // Returns 0 or the error of listen().
-int start_listening(const Socket& listening_socket, int backlog);
+[[nodiscard]] int start_listening(const Socket& listening_socket, int backlog);
 
 // The address and port `socket` is bound to, or nullopt when the system won't say.
-std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket);
+[[nodiscard]] std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket);
 
 // An accepted connection and its peer, or the error of the failed accept.
 struct AcceptedConnection {
@@ -120,7 +120,7 @@ struct AcceptedConnection {
 
 // Waits for the next connection. The accepted socket stays blocking and is not inherited by
 // programs this one starts.
-AcceptedConnection accept_connection(const Socket& listening_socket);
+[[nodiscard]] AcceptedConnection accept_connection(const Socket& listening_socket);
 
 // Sorts the error of a failed accept_connection by what the accept loop does about it. Only the
 // errors that mean the listening socket itself can no longer accept are of_listener, so that no
@@ -133,7 +133,7 @@ enum class AcceptFailure {
   refused,            // refused without taking a connection (a security policy), or not known
   of_listener,        // the listening socket itself is unusable
 };
-AcceptFailure classify_accept_failure(int error) noexcept;
+[[nodiscard]] AcceptFailure classify_accept_failure(int error) noexcept;
 
 // Turns on TCP keepalive for `socket` and for the connections later accepted on it: after
 // `keepalive_idle` of silence the system probes the peer every `keepalive_interval`, and the
@@ -141,18 +141,18 @@ AcceptFailure classify_accept_failure(int error) noexcept;
 // the count be set). A peer that vanished without a word (its machine lost power, its cable was
 // pulled) is found within minutes and its thread freed; a live peer's system answers every probe,
 // so a slow client is never cut off. Returns 0 or the error of the option that could not be set.
-int keep_alive(const Socket& socket);
+[[nodiscard]] int keep_alive(const Socket& socket);
 
 // --- Both sides of a connection ---
 
 // Makes each later receive on `socket` give up after `bound` without data: it then fails with an
 // error that is_time_out tells. Returns 0 or the error of the option.
-int bound_receive_waits(const Socket& socket, std::chrono::milliseconds bound);
+[[nodiscard]] int bound_receive_waits(const Socket& socket, std::chrono::milliseconds bound);
 
 // One receive of at most `buffer.size()` bytes, repeated only when a signal interrupted it: the
 // bytes TCP has delivered by then, 0 when the peer has closed, or -1 on failure (a broken
 // connection, or the socket's patience running out; see connect_to).
-std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer);
+[[nodiscard]] std::ptrdiff_t receive_once(const Socket& socket, std::span<char> buffer);
 
 // What receive_if_ready returns when nothing has arrived yet: a receive now would wait.
 inline constexpr std::ptrdiff_t would_wait = -2;
@@ -161,7 +161,7 @@ inline constexpr std::ptrdiff_t would_wait = -2;
 // sent bytes, closed or broken the connection; would_wait at once when it would have to wait for
 // the peer. Lets a caller finish what it holds before a wait, and only then wait. (On Windows a
 // peer's close may show as would_wait; a receive_once after it then returns 0 at once.)
-std::ptrdiff_t receive_if_ready(const Socket& socket, std::span<char> buffer);
+[[nodiscard]] std::ptrdiff_t receive_if_ready(const Socket& socket, std::span<char> buffer);
 
 // What receive_telling_error brought: `size` as receive_once returns it, and when that is -1, the
 // error number of the failed receive.
@@ -172,11 +172,11 @@ struct ReceivedOrError {
 
 // receive_once, for a caller that tells the user why a receive failed: a broken connection, or
 // (is_time_out) a server that said nothing for the socket's whole patience.
-ReceivedOrError receive_telling_error(const Socket& socket, std::span<char> buffer);
+[[nodiscard]] ReceivedOrError receive_telling_error(const Socket& socket, std::span<char> buffer);
 
 // Receives until `buffer` is full, the peer has closed, or a receive fails; returns how many bytes
 // arrived (fewer than `buffer.size()` in the last two cases).
-std::size_t receive_all(const Socket& socket, std::span<char> buffer);
+[[nodiscard]] std::size_t receive_all(const Socket& socket, std::span<char> buffer);
 
 // Sends all of `data`, going on after short sends. A peer that has gone makes the send fail
 // instead of raising SIGPIPE, which would end the whole process. Returns false on failure.
@@ -192,7 +192,7 @@ bool send_last(const Socket& socket, std::span<const char> data);
 // -N` makes at the end of its input) has not gone: it may be waiting for its answer, and so may one
 // that closed the connection in an orderly way, which looks the same from here. Neither waits nor
 // reads; bytes the peer sent and the dialogue never read change nothing.
-bool peer_has_gone(const Socket& socket);
+[[nodiscard]] bool peer_has_gone(const Socket& socket);
 
 // The end of a connection, in two steps, so that the caller may do what it must between them
 // (the dialogue writes its held log lines there, once the end is on its way to the peer) without
@@ -204,7 +204,7 @@ bool peer_has_gone(const Socket& socket);
 // end_sending shuts the sending side down: the peer sees the end of what was sent, and what
 // send_last kept back goes out with it. Returns false when that failed (the connection has
 // broken): there is then nothing to linger for.
-bool end_sending(const Socket& socket);
+[[nodiscard]] bool end_sending(const Socket& socket);
 
 // After end_sending: reads and discards what the peer still sends until it closes its side or
 // `linger_bound` has passed, however much arrives. The caller then closes the socket.
@@ -212,27 +212,28 @@ void linger(const Socket& socket);
 
 // The name the name service gives for the peer's address by reverse lookup, or "" when it has
 // none. May wait for the name service.
-std::string peer_host_name(Ipv4Endpoint peer);
+[[nodiscard]] std::string peer_host_name(Ipv4Endpoint peer);
 
 // `address` in dotted-decimal form ("127.0.0.1").
-std::string dotted_address(std::uint32_t address);
+[[nodiscard]] std::string dotted_address(std::uint32_t address);
 
 // --- The client side ---
 
 // The first IPv4 address of `host` (a name or a dotted address), or nullopt with the name
 // service's reason in `error`.
-std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& error);
+[[nodiscard]] std::optional<std::uint32_t> resolve_ipv4(const std::string& host,
+                                                        std::string& error);
 
 // A new socket bound to `local` (any_address and port 0: let the system choose) and connected to
 // `server`. The connect, and every later receive on it, gives up after `patience`, so a server
 // that goes quiet (or a host that never answers) can't hold the client forever. The error is that
 // of the step that failed.
-SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
-                         Ipv4Endpoint local = {});
+[[nodiscard]] SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
+                                       Ipv4Endpoint local = {});
 
 // True when `error`, of connect_to or receive_telling_error, means the patience given to
 // connect_to (or the bound given to bound_receive_waits) ran out: the other end did not accept, or
 // said nothing, for that long.
-bool is_time_out(int error) noexcept;
+[[nodiscard]] bool is_time_out(int error) noexcept;
 
 }  // namespace platform

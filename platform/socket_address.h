@@ -12,11 +12,11 @@
 
 namespace platform {
 
-sockaddr_in to_sockaddr(Ipv4Endpoint endpoint);
-Ipv4Endpoint from_sockaddr(const sockaddr_in& address);
+[[nodiscard]] sockaddr_in to_sockaddr(Ipv4Endpoint endpoint);
+[[nodiscard]] Ipv4Endpoint from_sockaddr(const sockaddr_in& address);
 
 // The name service's text for a failed getaddrinfo's status. Each system has its own:
 // gai_strerror is not thread-safe in MinGW, so Windows asks FormatMessage.
-std::string name_service_error(int status);
+[[nodiscard]] std::string name_service_error(int status);
 
 }  // namespace platform

@@ -13,11 +13,11 @@ using ThreadBody = void (*)(void* argument) noexcept;
 // Starts `body(argument)` on a new detached thread with the system's default stack size. Returns
 // 0, or the system's error number when no thread could be started; `body` then never runs and
 // `argument` stays with the caller.
-int start_detached_thread(ThreadBody body, void* argument);
+[[nodiscard]] int start_detached_thread(ThreadBody body, void* argument);
 
 // The CPU time the calling thread has used so far (in user and kernel mode), not the time it
 // waited for a CPU or for data. A system call on Linux: not to be asked after every small step.
-std::chrono::nanoseconds thread_cpu_time() noexcept;
+[[nodiscard]] std::chrono::nanoseconds thread_cpu_time() noexcept;
 
 // A count that threads raise and take, waiting while it is zero. Raising it wakes one waiting
 // thread with a single system call, and the woken thread needs no lock to go on. release() may
@@ -38,10 +38,10 @@ class Semaphore {
   void release() noexcept;
   // Takes one, waiting while there is none. False only when the system failed the wait itself:
   // then nothing was taken, and the semaphore is not to be relied on any more.
-  bool acquire() noexcept;
+  [[nodiscard]] bool acquire() noexcept;
   // Takes one, waiting at most `timeout` for it; false if none came in that time, or if the system
   // failed the wait.
-  bool try_acquire_for(std::chrono::milliseconds timeout) noexcept;
+  [[nodiscard]] bool try_acquire_for(std::chrono::milliseconds timeout) noexcept;
 
  private:
   // The system's semaphore, kept in place so that this header needs no system header: a sem_t on

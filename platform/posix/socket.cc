@@ -83,8 +83,9 @@ SocketOrError create_listening_socket() {
     return {Socket(), errno};
   }
   // Set once here rather than on each connection, which inherits it: that would cost every
-  // dialogue four system calls. Without it connections are served all the same.
-  keep_alive(listening_socket);
+  // dialogue four system calls. Without it connections are served all the same, so its failure
+  // is let go.
+  static_cast<void>(keep_alive(listening_socket));
   return {std::move(listening_socket), 0};
 }
 

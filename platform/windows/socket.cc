@@ -129,7 +129,8 @@ SocketOrError create_listening_socket() {
                    reinterpret_cast<const char*>(&enable), sizeof enable) != 0) {
     return {Socket(), ::WSAGetLastError()};
   }
-  keep_alive(listening_socket);
+  // Without keepalive connections are served all the same, so its failure is let go.
+  static_cast<void>(keep_alive(listening_socket));
   return {std::move(listening_socket), 0};
 }
 
@@ -158,8 +159,9 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
   accepted.socket = owned_accepted(handle);
   accepted.peer = from_sockaddr(client_addr);
   // Windows does not document that an accepted socket inherits the listening socket's TCP
-  // options, so the keepalive times are set on each connection too.
-  keep_alive(accepted.socket);
+  // options, so the keepalive times are set on each connection too (or not, as on the listening
+  // socket).
+  static_cast<void>(keep_alive(accepted.socket));
   return accepted;
 }
 

@@ -38,8 +38,8 @@ class FakeServer {
   using Script = std::function<void(const platform::Socket& socket, int number)>;
   explicit FakeServer(Script script)
       : script_(std::move(script)), listening_(platform::create_listening_socket().socket) {
-    platform::bind_to(listening_, {platform::loopback_address, 0});
-    platform::start_listening(listening_, 64);
+    EXPECT_EQ(platform::bind_to(listening_, {platform::loopback_address, 0}), 0);
+    EXPECT_EQ(platform::start_listening(listening_, 64), 0);
     const auto local = platform::local_endpoint(listening_);
     port_ = local ? local->port : 0;
     thread_ = std::thread([this] { serve(); });
@@ -47,7 +47,8 @@ class FakeServer {
   ~FakeServer() {
     // One more connection wakes the accept, and the loop sees it is to stop.
     stop_ = true;
-    platform::connect_to({platform::loopback_address, port_}, std::chrono::seconds(5));
+    EXPECT_TRUE(
+        platform::connect_to({platform::loopback_address, port_}, std::chrono::seconds(5)).socket);
     thread_.join();
   }
   std::string port() const { return std::to_string(port_); }
@@ -80,11 +81,11 @@ void take_question(const platform::Socket& socket,
                    std::string_view after_first_prompt = protocol::symbol_prompt) {
   char buffer[256] = {};
   send_text(socket, protocol::filename_prompt);
-  platform::receive_all(socket, std::span(buffer, 2));
-  platform::receive_all(
-      socket, std::span(buffer, static_cast<size_t>(std::atoi(std::string(buffer, 2).c_str()))));
+  EXPECT_EQ(platform::receive_all(socket, std::span(buffer, 2)), 2u);
+  const auto name_size = static_cast<size_t>(std::atoi(std::string(buffer, 2).c_str()));
+  EXPECT_EQ(platform::receive_all(socket, std::span(buffer, name_size)), name_size);
   send_text(socket, after_first_prompt);
-  platform::receive_all(socket, std::span(buffer, 3));
+  EXPECT_EQ(platform::receive_all(socket, std::span(buffer, 3)), 3u);
 }
 
 // Reads and drops what the client sends until it closes: a server that has gone silent.

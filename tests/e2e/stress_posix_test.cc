@@ -60,7 +60,7 @@ void break_off(int steps, bool reset) {
   const int s = static_cast<int>(connection.socket.native());
   char prompt[protocol::filename_prompt.size()];
   const std::string parts[] = {"", "05", "a.txt", "01"};
-  if (steps >= 1) platform::receive_all(connection.socket, prompt);
+  if (steps >= 1 && platform::receive_all(connection.socket, prompt) != sizeof prompt) return;
   for (int i = 1; i < steps && i < 4; ++i)
     ::send(s, parts[i].data(), parts[i].size(), MSG_NOSIGNAL);
   if (reset) test_support::reset_connection(connection.socket);
