@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "log/console.h"
-#include "platform/service.h"
 #include "server/client_dialogue.h"
 #include "server/online_users.h"
 #include "server/thread_cache.h"
