@@ -37,6 +37,9 @@ add_subdirectory(${SYMBOL_SERVER_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googlete
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 foreach(library gtest gtest_main gmock gmock_main)
+  # Held to its own warnings, not to ours: a warning that a newer compiler finds in GoogleTest's
+  # sources must not stop a build whose presets make warnings errors.
+  set_target_properties(${library} PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
   if(NOT TARGET GTest::${library})
     add_library(GTest::${library} ALIAS ${library})
   endif()

@@ -24,7 +24,6 @@ class HelperSlots {
   // Takes as many slots as are free, up to `wanted`, and returns how many it took.
   int take(int wanted) noexcept;
   void give_back(int slots) noexcept;
-  int free_slots() const noexcept { return free_.load(); }
 
   // The process's own slots, one for each CPU the process may use.
   static HelperSlots& process_wide() noexcept;

@@ -6,8 +6,10 @@
 
 namespace server {
 
-HostNameCache::HostNameCache(std::chrono::milliseconds life, std::size_t capacity) noexcept
-    : life_(life), capacity_(std::clamp<std::size_t>(capacity, 1, host_name_cache_size)) {}
+HostNameCache::HostNameCache(std::chrono::milliseconds life, std::size_t capacity, Now now) noexcept
+    : life_(life),
+      capacity_(std::clamp<std::size_t>(capacity, 1, host_name_cache_size)),
+      now_(std::move(now)) {}
 
 bool HostNameCache::is_fresh(const Entry& entry, Clock::time_point now) const {
   return entry.answer && entry.answer->ready && now - entry.found < life_ && now >= entry.found;
@@ -37,7 +39,7 @@ std::string HostNameCache::name_of(std::uint32_t address, const LookUp& look_up)
       answered_.wait(lock, [&answer] { return answer->ready; });
       return answer->name;
     }
-    if (is_fresh(*place, Clock::now())) return place->answer->name;
+    if (is_fresh(*place, now_())) return place->answer->name;
   }
   if (!place) {
     // Every place is held by a lookup still running: this one goes without the cache.
@@ -60,7 +62,7 @@ std::string HostNameCache::name_of(std::uint32_t address, const LookUp& look_up)
         // Its life starts when the name service answered: a slow answer is used for the whole
         // time.
         if (keep_it) {
-          place->found = Clock::now();
+          place->found = now_();
         } else {
           place->answer.reset();
         }
@@ -77,29 +79,6 @@ std::string HostNameCache::name_of(std::uint32_t address, const LookUp& look_up)
   }
   answered(std::move(name), true);
   return answer->name;  // no one changes an answer once it is ready
-}
-
-std::optional<std::string> HostNameCache::find(std::uint32_t address, Clock::time_point now) const {
-  const std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < capacity_; ++i) {
-    const Entry& entry = entries_[i];
-    if (entry.answer && entry.address == address && is_fresh(entry, now)) {
-      return entry.answer->name;
-    }
-  }
-  return std::nullopt;
-}
-
-void HostNameCache::keep(std::uint32_t address, const std::string& name, Clock::time_point now) {
-  auto answer = std::make_shared<Answer>(Answer{name, true});
-  const std::lock_guard lock(mutex_);
-  Entry* const place = place_for(address);
-  if (!place) return;
-  // A lookup still running for this address ends as it was going to; the name found here is kept
-  // for the address from now on.
-  place->address = address;
-  place->found = now;
-  place->answer = std::move(answer);
 }
 
 std::string cached_peer_host_name(platform::Ipv4Endpoint peer) {

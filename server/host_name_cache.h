@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform/socket.h"
@@ -35,16 +34,19 @@ inline constexpr std::size_t host_name_cache_size = 64;
 // address meanwhile wait for its answer instead of asking the name service again, and the place is
 // never given to another address while the lookup runs. When all places are taken, a new name
 // takes the place of the one found longest ago; when every place is held by a running lookup, a
-// name is looked up without the cache. Safe from any thread.
+// name is looked up without the cache. Lives are measured on `now`. Safe from any thread.
 class HostNameCache {
  public:
   using Clock = std::chrono::steady_clock;
+  // The time on the clock that measures names' lives: Clock::now, or a test's clock.
+  using Now = std::function<Clock::time_point()>;
   // Looks the name of an address up in the name service (platform::peer_host_name, or a test's
   // stand-in): the name, or "" when there is none. May wait long.
   using LookUp = std::function<std::string(std::uint32_t address)>;
 
   explicit HostNameCache(std::chrono::milliseconds life = host_name_life,
-                         std::size_t capacity = host_name_cache_size) noexcept;
+                         std::size_t capacity = host_name_cache_size,
+                         Now now = Clock::now) noexcept;
   HostNameCache(const HostNameCache&) = delete;
   HostNameCache& operator=(const HostNameCache&) = delete;
 
@@ -53,12 +55,6 @@ class HostNameCache {
   // answer of `look_up`, asked here, which the cache then keeps. Should `look_up` throw, those
   // waiting for it get the empty name, nothing is kept, and the exception leaves here.
   std::string name_of(std::uint32_t address, const LookUp& look_up);
-
-  // The name kept for `address` if it was found less than `life` before `now`.
-  std::optional<std::string> find(std::uint32_t address, Clock::time_point now) const;
-
-  // Keeps `name`, found for `address` at `now` (nothing, when every place is held by a lookup).
-  void keep(std::uint32_t address, const std::string& name, Clock::time_point now);
 
  private:
   // One lookup's answer, shared by the thread that asked and those that wait for it.
@@ -79,7 +75,8 @@ class HostNameCache {
 
   const std::chrono::milliseconds life_;
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
+  const Now now_;
+  std::mutex mutex_;
   std::condition_variable answered_;                 // a lookup has ended
   std::array<Entry, host_name_cache_size> entries_;  // guarded by mutex_
 };

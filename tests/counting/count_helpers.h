@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <span>
 #include <string>
@@ -55,6 +56,14 @@ inline counting::CountSettings ranges_of(int ranges, counting::HelperSlots& slot
   settings.max_ranges = ranges;
   settings.helper_slots = &slots;
   return settings;
+}
+
+// How many of `slots` are free, found as a count finds them: by taking all it can (given back here
+// at once). Only while no count runs on them.
+inline int free_slots(counting::HelperSlots& slots) {
+  const int taken = slots.take(std::numeric_limits<int>::max());
+  slots.give_back(taken);
+  return taken;
 }
 
 // A name buffer holding `name`, as the dialogue hands it to count_symbol.

@@ -33,6 +33,7 @@ using counting::count_symbol;
 using counting::NameBuffer;
 using test_support::Bytes;
 using test_support::count_and_log;
+using test_support::free_slots;
 using test_support::large_zero_file_size;
 using test_support::name_buffer_of;
 using test_support::random_text;
@@ -224,7 +225,7 @@ TEST(CountSymbol, CountsRightWhileManyCountsShareAFewHelpers) {
   for (int t = 0; t < counting_threads; ++t) {
     EXPECT_EQ(wrong_counts[t], 0) << "thread " << t;
   }
-  EXPECT_EQ(slots.free_slots(), helper_slots);
+  EXPECT_EQ(free_slots(slots), helper_slots);
 }
 
 // In ranges, the calling thread asks as it reads its own range, and a no stops its helper too.
@@ -267,7 +268,7 @@ TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
       EXPECT_GE(asked, 1);
       EXPECT_EQ(counted.symbols, large_zero_file_size);
     }
-    EXPECT_EQ(slots.free_slots(), 1);
+    EXPECT_EQ(free_slots(slots), 1);
   }
 }
 
@@ -294,7 +295,7 @@ TEST(CountSymbol, AsksWhileWaitingForHelpersAndTheirRangesStopAtANo) {
     EXPECT_EQ(asked, yes_answers + 1);
     EXPECT_GE(counted.symbols, std::int64_t{counting::still_wanted_interval});
     EXPECT_LT(counted.symbols, endless_file_size) << "the helper read on to the end";
-    EXPECT_EQ(slots.free_slots(), 1);
+    EXPECT_EQ(free_slots(slots), 1);
   }
 }
 
@@ -315,7 +316,7 @@ TEST(CountSymbol, GivesHelperSlotsBackWhenStillWantedThrows) {
     EXPECT_THROW(count_symbol(name, 0x00, throws_instead_of_no, ranges_of(2, slots)),
                  std::runtime_error);
     EXPECT_EQ(asked, yes_answers + 1);
-    EXPECT_EQ(slots.free_slots(), 1);
+    EXPECT_EQ(free_slots(slots), 1);
   }
 }
 
@@ -362,7 +363,7 @@ TEST(CountSymbol, RunsNoMoreHelpersAtOnceThanThereAreSlots) {
   for (const std::int64_t count : returned) EXPECT_EQ(count, counting::count_abandoned);
   // No more helpers than there are slots, and every slot taken: the first count took what it could.
   EXPECT_EQ(most_threads, threads_before + counts + helper_slots);
-  EXPECT_EQ(slots.free_slots(), helper_slots);
+  EXPECT_EQ(free_slots(slots), helper_slots);
 }
 
 }  // namespace

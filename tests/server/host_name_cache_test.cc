@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -21,10 +22,41 @@ namespace {
 
 using namespace std::chrono_literals;
 using server::HostNameCache;
+using Clock = HostNameCache::Clock;
 
 constexpr std::uint32_t kept_address = 0x0A000001;   // 10.0.0.1
 constexpr std::uint32_t other_address = 0x0A000002;  // 10.0.0.2
-const HostNameCache::Clock::time_point start{std::chrono::hours(1)};
+const Clock::time_point start{std::chrono::hours(1)};
+// What the name service answers where a test doesn't say.
+const std::string looked_up_name = "looked-up.example";
+
+// A cache whose clock stands still but for the test moving it, and a name service that answers
+// at once (or after a time on that clock) and counts the questions it was asked.
+class CacheOnTestClock {
+ public:
+  explicit CacheOnTestClock(std::chrono::milliseconds life,
+                            std::size_t capacity = server::host_name_cache_size)
+      : cache_(life, capacity, [this] { return now_; }) {}
+
+  // The name the cache gives for `address` at `when`; should it ask the name service, that
+  // answers `answer` after `answer_takes`.
+  std::string name_of(std::uint32_t address, Clock::time_point when,
+                      const std::string& answer = looked_up_name,
+                      Clock::duration answer_takes = {}) {
+    now_ = when;
+    return cache_.name_of(address, [&](std::uint32_t) {
+      ++queries_;
+      now_ += answer_takes;
+      return answer;
+    });
+  }
+  int queries() const { return queries_; }
+
+ private:
+  Clock::time_point now_;
+  int queries_ = 0;
+  HostNameCache cache_;
+};
 
 TEST(HostNameCache, UsesANameOnlyForItsAddressAndItsLife) {
   struct Case {
@@ -32,7 +64,7 @@ TEST(HostNameCache, UsesANameOnlyForItsAddressAndItsLife) {
     std::string kept_name;
     std::uint32_t asked_address;
     std::chrono::milliseconds asked_after;
-    std::optional<std::string> found;
+    std::optional<std::string> kept;  // the name the cache gives without asking, if any
   };
   const Case cases[] = {
       {"at once", "host.example", kept_address, 0ms, "host.example"},
@@ -45,51 +77,68 @@ TEST(HostNameCache, UsesANameOnlyForItsAddressAndItsLife) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    HostNameCache cache(5s);
-    cache.keep(kept_address, c.kept_name, start);
-    EXPECT_EQ(cache.find(c.asked_address, start + c.asked_after), c.found);
+    CacheOnTestClock cache(5s);
+    cache.name_of(kept_address, start, c.kept_name);
+    EXPECT_EQ(cache.name_of(c.asked_address, start + c.asked_after),
+              c.kept.value_or(looked_up_name));
+    EXPECT_EQ(cache.queries(), c.kept ? 1 : 2);
   }
 }
 
 TEST(HostNameCache, ANameFoundAgainStartsItsLifeAgain) {
-  HostNameCache cache(5s);
-  cache.keep(kept_address, "old.example", start);
-  cache.keep(kept_address, "new.example", start + 4s);
-  EXPECT_EQ(cache.find(kept_address, start + 8s), "new.example");
-  EXPECT_EQ(cache.find(kept_address, start + 9s), std::nullopt);
+  CacheOnTestClock cache(5s);
+  cache.name_of(kept_address, start, "old.example");
+  EXPECT_EQ(cache.name_of(kept_address, start + 5s, "new.example"), "new.example");
+  EXPECT_EQ(cache.name_of(kept_address, start + 9s), "new.example");
+  EXPECT_EQ(cache.queries(), 2);
+  EXPECT_EQ(cache.name_of(kept_address, start + 10s), looked_up_name);
+}
+
+// A name's life starts when the name service answered: a slow answer is used for the whole life.
+TEST(HostNameCache, ANamesLifeStartsWhenTheNameServiceAnswers) {
+  CacheOnTestClock cache(5s);
+  cache.name_of(kept_address, start, "slow.example", 3s);
+  EXPECT_EQ(cache.name_of(kept_address, start + 7999ms), "slow.example");
+  EXPECT_EQ(cache.queries(), 1);
+  EXPECT_EQ(cache.name_of(kept_address, start + 8s), looked_up_name);
 }
 
 TEST(HostNameCache, HoldsAtMostItsCapacityGivingUpTheOldestFirst) {
   constexpr std::uint32_t first = 0x0A000000;
-  HostNameCache cache(1h);  // no name expires here: only the bound makes room
   const auto host = [](std::uint32_t address) { return "h" + std::to_string(address); };
-  for (std::uint32_t i = 0; i < server::host_name_cache_size; ++i) {
-    cache.keep(first + i, host(first + i), start + std::chrono::seconds(i));
+  // The first address's name is found a second before the others', so that only its life has
+  // ended when it is asked for again.
+  CacheOnTestClock cache(10s);
+  cache.name_of(first, start, host(first));
+  for (std::uint32_t i = 1; i < server::host_name_cache_size; ++i) {
+    cache.name_of(first + i, start + 1s + std::chrono::milliseconds(i), host(first + i));
   }
-  // The first address is found again: its own place takes the new name, no other place.
-  const auto later = start + std::chrono::seconds(server::host_name_cache_size);
-  cache.keep(first, host(first), later);
+  // The first address is looked up again: its own place takes the new name, no other place.
+  const auto later = start + 10s;
+  EXPECT_EQ(cache.name_of(first, later, "again.example"), "again.example");
   // One address more than there are places: the one found longest ago (the second) gives way.
   const std::uint32_t newcomer = first + server::host_name_cache_size;
-  cache.keep(newcomer, host(newcomer), later + 1s);
+  cache.name_of(newcomer, later, host(newcomer));
 
-  const auto now = later + 2s;
-  EXPECT_EQ(cache.find(first, now), host(first));
-  EXPECT_EQ(cache.find(first + 1, now), std::nullopt);
+  const int queries = cache.queries();
+  EXPECT_EQ(cache.name_of(first, later), "again.example");
   for (std::uint32_t i = 2; i < server::host_name_cache_size; ++i) {
-    EXPECT_EQ(cache.find(first + i, now), host(first + i)) << "address " << i;
+    EXPECT_EQ(cache.name_of(first + i, later), host(first + i)) << "address " << i;
   }
-  EXPECT_EQ(cache.find(newcomer, now), host(newcomer));
+  EXPECT_EQ(cache.name_of(newcomer, later), host(newcomer));
+  EXPECT_EQ(cache.queries(), queries);
+  EXPECT_EQ(cache.name_of(first + 1, later), looked_up_name);
 }
 
 TEST(HostNameCache, ASmallerCapacityIsBoundToo) {
-  HostNameCache cache(1h, 2);
-  cache.keep(1, "one", start);
-  cache.keep(2, "two", start + 1s);
-  cache.keep(3, "three", start + 2s);
-  EXPECT_EQ(cache.find(1, start + 3s), std::nullopt);
-  EXPECT_EQ(cache.find(2, start + 3s), "two");
-  EXPECT_EQ(cache.find(3, start + 3s), "three");
+  CacheOnTestClock cache(1h, 2);
+  cache.name_of(1, start, "one");
+  cache.name_of(2, start + 1s, "two");
+  cache.name_of(3, start + 2s, "three");
+  EXPECT_EQ(cache.name_of(2, start + 3s), "two");
+  EXPECT_EQ(cache.name_of(3, start + 3s), "three");
+  EXPECT_EQ(cache.queries(), 3);
+  EXPECT_EQ(cache.name_of(1, start + 3s), looked_up_name);
 }
 
 // Many connections from one address at once, while its name is being looked up slowly, make one
