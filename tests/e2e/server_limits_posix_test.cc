@@ -11,6 +11,7 @@
 #include "tests/e2e/raw_client.h"
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -34,7 +35,13 @@ TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
     ASSERT_TRUE(server_->wait_for_console(std::to_string(descriptors - 4) + " user on-line\n"))
         << server_->console();
   }
-  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+  // Every idle client is served in turn once it has gone, as descriptors come free. Each
+  // connection's descriptor is given back just after its "-disconnect" line, so the answer is
+  // awaited, bounded, rather than asked for once at the moment the last line appears.
+  ASSERT_TRUE(server_->wait_for_occurrences("-disconnect\n", 2 * descriptors))
+      << server_->console();
+  EXPECT_TRUE(test_support::eventually([&] { return ask("a.txt", 'e') == "Answer:3"; },
+                                       std::chrono::milliseconds(50)));
   EXPECT_TRUE(server_->running());
 }
 
