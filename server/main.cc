@@ -1,6 +1,7 @@
 // symbol-server: tells each TCP client on port 666 how often one byte occurs in a named file.
-// Takes no options: --help and --version print and exit, and any other argument is ignored. Runs
-// as the service when the system's service manager starts it (Windows), else on the console.
+// Reads its options (--help and --version print and exit; an argument it does not know stops it),
+// then runs as the service when the system's service manager starts it (Windows), else on the
+// console.
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -10,13 +11,17 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  switch (server::read_command_line(arguments)) {
+  const server::CommandLine command_line = server::read_command_line(arguments);
+  switch (command_line.request) {
     case server::Request::show_help:
       std::fputs(server::usage_text().c_str(), stdout);
       return 0;
     case server::Request::show_version:
       std::fputs(server::version_text().c_str(), stdout);
       return 0;
+    case server::Request::refuse:
+      std::fprintf(stderr, "%s\n", command_line.error.c_str());
+      return server::usage_error;
     case server::Request::serve:
       break;
   }

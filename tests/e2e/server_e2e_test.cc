@@ -150,7 +150,7 @@ const test_support::PortTakenError* port_taken_way(const std::string& console) {
 }
 
 TEST_F(SymbolServer, SecondServerOnATakenPortFailsWithBindError) {
-  ServerProcess second(dir_.path(), dir_.file("second.log"), {.args = {"--port", "1234", "extra"}});
+  ServerProcess second(dir_.path(), dir_.file("second.log"));
   EXPECT_EQ(second.wait_for_exit(), test_support::exit_status_of_minus_one());
   EXPECT_NE(port_taken_way(second.console()), nullptr) << second.console();
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
@@ -167,17 +167,18 @@ TEST_F(SymbolServer, SecondServerSaysOnStandardErrorThatThePortIsTaken) {
 }
 
 // While this fixture's server holds port 666, a second server that tried to start would print
-// "Error bind" and fail: --help and --version must print and exit before anything is opened.
+// "Error bind" and fail: --help and --version must print and exit before anything is opened, and
+// so must a command line that is refused.
 TEST_F(SymbolServer, HelpAndVersionPrintAndExitWithoutStartingAServer) {
   struct Case {
     std::vector<std::string> args;
     std::string out_starts;
   };
   const Case cases[] = {
-      {{"--help"}, "usage: symbol-server\n"},
-      {{"-h"}, "usage: symbol-server\n"},
-      {{"ignored", "--help"}, "usage: symbol-server\n"},
-      {{"--version", "--help"}, "usage: symbol-server\n"},
+      {{"--help"}, "usage: symbol-server"},
+      {{"-h"}, "usage: symbol-server"},
+      {{"--port", "--help"}, "usage: symbol-server"},
+      {{"--version", "--help"}, "usage: symbol-server"},
       {{"--version"}, "symbol-server " SYMBOL_SERVER_VERSION "\n"},
   };
   for (const Case& c : cases) {
@@ -190,9 +191,37 @@ TEST_F(SymbolServer, HelpAndVersionPrintAndExitWithoutStartingAServer) {
     EXPECT_EQ(result.err, "");
   }
   const std::string help = test_support::run_program(SYMBOL_SERVER_PATH, {"--help"}).out;
-  for (const char* said : {"takes no options", "--version", "-h", "99 bytes", "README"}) {
+  for (const char* said :
+       {"--root DIR", "--version", "-h", "99 bytes", "README", "exit status 2"}) {
     EXPECT_NE(help.find(said), std::string::npos) << said << "\n" << help;
   }
+}
+
+// An argument the server would ignore is a setting the user believes in and the server doesn't
+// keep (`--port 667` listening on 666): the start is refused, with one line that names it.
+TEST_F(SymbolServer, RefusesAnArgumentItDoesNotKnow) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string see_help = "' (symbol-server --help lists the options)\n";
+  const Case cases[] = {
+      {{"--port", "667"}, "symbol-server: unknown option '--port" + see_help},
+      {{"extra"}, "symbol-server: unexpected argument 'extra" + see_help},
+      {{"-x\x1b[2J"}, "symbol-server: unknown option '-x\\x1B[2J" + see_help},
+      {{"--root"}, "symbol-server: no folder after '--root" + see_help},
+      {{"--root="}, "symbol-server: no folder after '--root" + see_help},
+      {{"--root", ".", "--root=."}, "symbol-server: a second '--root" + see_help},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const test_support::ProgramResult result =
+        test_support::run_program(SYMBOL_SERVER_PATH, c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
 }
 
 TEST_F(SymbolServer, ClientsThatVanishDoNotStopIt) {

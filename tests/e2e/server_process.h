@@ -25,7 +25,7 @@ enum class ConsoleKind {
 };
 
 struct ServerSetup {
-  std::vector<std::string> args;         // which the server ignores
+  std::vector<std::string> args;         // the server's options
   std::vector<ResourceLimit> limits;     // set before the server starts (POSIX only)
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's own (POSIX only)
   ConsoleKind console = ConsoleKind::file;

@@ -38,10 +38,8 @@ class SymbolServer : public ::testing::Test {
   }
 
   // Starts a server as `setup` says and waits until it listens; a fatal failure when it doesn't.
-  // The server is given arguments, which must change nothing.
   void start_server(std::unique_ptr<ServerProcess>& server, const std::string& console_name,
-                    ServerSetup setup = {}) {
-    if (setup.args.empty()) setup.args = {"--port", "1234"};
+                    const ServerSetup& setup = {}) {
     const bool console_shown = setup.console != test_support::ConsoleKind::closed;
     server = std::make_unique<ServerProcess>(dir_.path(), dir_.file(console_name), setup);
     if (console_shown ? !server->wait_for_console("Listen...\n") : !accepts_connections(*server)) {
