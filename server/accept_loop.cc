@@ -28,10 +28,12 @@ std::atomic<bool> accepting_stopped{false};
 // stop_accepting (which wakes the waiting accept that way), or serve_until_stopped as it returns.
 std::atomic<platform::NativeSocket> stoppable_listener{platform::invalid_socket};
 
-// A connection on its way from the accepting thread to its own: the socket and the peer.
+// A connection on its way from the accepting thread to its own: the socket, the peer, and the
+// folder its name is opened beneath, if any.
 struct NewConnection {
   platform::Socket socket;
   platform::Ipv4Endpoint peer;
+  const platform::ServedFolder* served_folder;
 };
 
 // The job of a client's thread, which owns the connection from here on. Its socket has closed by
@@ -39,7 +41,7 @@ struct NewConnection {
 void run_connection(void* handed_connection) noexcept {
   {
     const std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
-    serve_connection(std::move(connection->socket), connection->peer);
+    serve_connection(std::move(connection->socket), connection->peer, connection->served_folder);
   }
   --live_connections;
 }
@@ -128,14 +130,15 @@ int accept_loop(const platform::Socket& listening_socket, const AcceptLoopSetup&
       }
     }
     refusing = false;
-    NewConnection connection{std::move(accepted.socket), accepted.peer};
+    NewConnection connection{std::move(accepted.socket), accepted.peer, setup.served_folder};
     hand_over(connection);
   }
 }
 
-int serve_until_stopped(platform::Socket listening_socket) {
+int serve_until_stopped(platform::Socket listening_socket, const AcceptLoopSetup& setup) {
   stoppable_listener.store(listening_socket.native());
-  const int result = accept_loop(listening_socket);  // returns at once after an earlier stop
+  // Returns at once after an earlier stop.
+  const int result = accept_loop(listening_socket, setup);
   if (stoppable_listener.exchange(platform::invalid_socket) == platform::invalid_socket) {
     listening_socket.release();  // stop_accepting has closed it
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/served_folder.h"
 #include "platform/socket.h"
 
 namespace server {
@@ -35,9 +36,12 @@ inline constexpr std::chrono::milliseconds longest_refused_accept_pause{1000};
 // stand-in of a test's.
 using AcceptFunction = std::function<platform::AcceptedConnection(const platform::Socket&)>;
 
-// How accept_loop accepts, and how long it pauses after refused accepts; tests shorten the pauses.
+// How accept_loop accepts, how long it pauses after refused accepts (tests shorten the pauses), and
+// the served folder its connections' names are opened beneath (none: the working folder, or
+// absolute names), which must outlive every connection.
 struct AcceptLoopSetup {
   AcceptFunction accept = platform::accept_connection;
+  const platform::ServedFolder* served_folder = nullptr;
   std::chrono::milliseconds first_refused_pause = first_refused_accept_pause;
   std::chrono::milliseconds longest_refused_pause = longest_refused_accept_pause;
 };
@@ -54,9 +58,9 @@ struct AcceptLoopSetup {
 // that arrives and leaves at once, and closed.
 int accept_loop(const platform::Socket& listening_socket, const AcceptLoopSetup& setup = {});
 
-// Runs accept_loop on `listening_socket` until it ends by itself or stop_accepting ends it; the
-// socket is closed by then. Returns what accept_loop returns.
-int serve_until_stopped(platform::Socket listening_socket);
+// Runs accept_loop on `listening_socket` (with `setup`) until it ends by itself or stop_accepting
+// ends it; the socket is closed by then. Returns what accept_loop returns.
+int serve_until_stopped(platform::Socket listening_socket, const AcceptLoopSetup& setup = {});
 
 // Ends serve_until_stopped from any other thread (a service asked to stop): its listening socket
 // is closed at once, so no client connects any more, and its accept loop returns 0 without an

@@ -38,6 +38,7 @@ using ExchangeBuffer = std::array<char, buffer_size>;
 // way.
 struct ClientConnection {
   const Socket& socket;
+  const platform::ServedFolder* served_folder = nullptr;
   bool fell_silent = false;
   std::string_view held_prompt = {};
 };
@@ -119,7 +120,8 @@ void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBu
   // A long count stops as soon as its client's connection has broken: there is no one left to
   // answer. A client that has only shut its sending side down still waits for the answer.
   const std::int64_t count = counting::count_symbol(
-      name_buffer, symbol, [&client] { return !platform::peer_has_gone(client.socket); });
+      name_buffer, symbol, [&client] { return !platform::peer_has_gone(client.socket); },
+      {.served_folder = client.served_folder});
   exchange.fill(0);
   if (count == counting::count_abandoned) return;
 
@@ -154,17 +156,25 @@ void end_connection(Socket& client_socket, UserOnLine& user) {
   client_socket.reset();
 }
 
+// How one dialogue runs: the bound on each wait for the client, and the folder names are opened
+// beneath, if any.
+struct DialogueSettings {
+  std::chrono::milliseconds wait_bound = client_wait_bound;
+  const platform::ServedFolder* served_folder = nullptr;
+};
+
 // The dialogue with the client on `client_socket`, whose place on line is `user`, to the
 // connection's end (see serve_client).
-void run_dialogue(Socket& client_socket, UserOnLine& user, std::chrono::milliseconds wait_bound) {
-  if (const int error = platform::bound_receive_waits(client_socket, wait_bound); error != 0) {
+void run_dialogue(Socket& client_socket, UserOnLine& user, const DialogueSettings& settings) {
+  if (const int error = platform::bound_receive_waits(client_socket, settings.wait_bound);
+      error != 0) {
     // Without its bound, a client that says nothing would hold this thread until keepalive gives
     // up on it: the connection ends here, before its first prompt.
     logging::log_line("Error wait bound %d\n", error);
     end_connection(client_socket, user);
     return;
   }
-  ClientConnection client{client_socket};
+  ClientConnection client{.socket = client_socket, .served_folder = settings.served_folder};
   ExchangeBuffer exchange{};
   platform::send_all(client_socket, filename_prompt);
   counting::NameBuffer name_buffer{};
@@ -204,15 +214,16 @@ void run_dialogue(Socket& client_socket, UserOnLine& user, std::chrono::millisec
 
 int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
   UserOnLine user(UserOnLine::AlreadyCounted{});
-  run_dialogue(client_socket, user, wait_bound);
+  run_dialogue(client_socket, user, {.wait_bound = wait_bound});
   return 0;
 }
 
-void serve_connection(Socket socket, platform::Ipv4Endpoint peer) noexcept {
+void serve_connection(Socket socket, platform::Ipv4Endpoint peer,
+                      const platform::ServedFolder* served_folder) noexcept {
   try {
     logging::HeldLogLines held_lines;
     UserOnLine user(cached_peer_host_name(peer), peer);
-    run_dialogue(socket, user, client_wait_bound);
+    run_dialogue(socket, user, {.served_folder = served_folder});
   } catch (...) {
     // Memory ran short: the connection ends. Its place on line, if it had one, was given up on
     // the way out, and its socket closes as this returns.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "platform/served_folder.h"
 #include "platform/socket.h"
 
 namespace server {
@@ -29,7 +30,9 @@ inline constexpr std::chrono::seconds client_wait_bound{60};
 // that sends its question at once go out in a few writes instead of ten. Nothing leaves by
 // exception, which would end the whole server: only running out of memory can throw, and then the
 // connection ends (its socket closed on the way out) and gives its place up, once.
-void serve_connection(platform::Socket socket, platform::Ipv4Endpoint peer) noexcept;
+// Names are opened beneath `served_folder` when there is one (see counting::count_symbol).
+void serve_connection(platform::Socket socket, platform::Ipv4Endpoint peer,
+                      const platform::ServedFolder* served_folder) noexcept;
 
 // Runs the dialogue with the client on `client_socket` on the calling thread, for a client that
 // online_users already counts: asks for a file name and a symbol, answers with the count or the

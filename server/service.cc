@@ -15,6 +15,10 @@
 namespace server {
 namespace {
 
+// The options the process was started with, for the service's body, which the service manager
+// calls without arguments; set before it is started.
+const ServerOptions* service_options = nullptr;
+
 // How often a stopping service looks whether its last client has gone.
 constexpr std::chrono::milliseconds clients_poll_interval{50};
 
@@ -33,29 +37,36 @@ void wait_for_clients(std::chrono::milliseconds bound) {
 }
 
 int serve_as_service() {
-  StartedServer started = start_server();
+  ServedFiles served;
+  if (const int error = open_served_files(*service_options, served); error != 0) return error;
+  StartedServer started = start_server(served);
   if (!started.listening_socket) return started.error != 0 ? started.error : startup_failed;
   platform::report_service_running();
-  const int error = serve_until_stopped(std::move(started.listening_socket));
+  const int error = serve_until_stopped(std::move(started.listening_socket),
+                                        {.served_folder = served.folder ? &*served.folder : nullptr});
   wait_for_clients(clients_stop_bound);
   return error;
 }
 
-int run_server() {
-  const StartedServer started = start_server();
+int run_server(const ServerOptions& options) {
+  ServedFiles served;
+  if (open_served_files(options, served) != 0) return usage_error;
+  const StartedServer started = start_server(served);
   if (!started.listening_socket) return startup_failed;
-  accept_loop(started.listening_socket);
+  accept_loop(started.listening_socket,
+              {.served_folder = served.folder ? &*served.folder : nullptr});
   return 0;
 }
 
-int run_service_or_console() {
+int run_service_or_console(const ServerOptions& options) {
+  service_options = &options;
   const platform::ServiceSetup service{.name = service_name,
                                        .body = serve_as_service,
                                        .on_stop = stop_accepting,
                                        .stop_bound = clients_stop_bound,
                                        .send_log_to = send_service_log_to};
   if (platform::run_as_service(service)) return 0;
-  return run_server();
+  return run_server(options);
 }
 
 }  // namespace server

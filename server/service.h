@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "server/command_line.h"
+
 namespace server {
 
 // The service's name, as registered with the service manager; its folders are named after it.
@@ -17,19 +19,21 @@ inline constexpr std::chrono::seconds clients_stop_bound{5};
 // closed) or `bound` has passed, whichever comes first.
 void wait_for_clients(std::chrono::milliseconds bound);
 
-// Runs the server as the service when the system's service manager started this process, else as
-// the console program (run_server). Returns the process's exit status.
-int run_service_or_console();
+// Runs the server with `options` as the service when the system's service manager started this
+// process, else as the console program (run_server). Returns the process's exit status.
+int run_service_or_console(const ServerOptions& options);
 
-// The console program: start_server, then the accept loop until accepting fails. Returns
+// The console program: what `options` ask it to serve (open_served_files), start_server, then the
+// accept loop until accepting fails. Returns usage_error when what it is to serve can't be opened,
 // startup_failed when start_server fails, and 0 when the accept loop ends (after "Error accept
 // ERROR").
-int run_server();
+int run_server(const ServerOptions& options);
 
-// The service from start to stop: start_server, then accepting until a stop is asked for
-// (stop_accepting), then a wait until no user is on line or clients_stop_bound has passed.
-// Returns 0 after a stop that was asked for, or the system's error number that ended it: that of
-// the start-up step that failed, or of the accept that ended the loop.
+// The service from start to stop, with the options the process was started with: what they ask it
+// to serve, start_server, then accepting until a stop is asked for (stop_accepting), then a wait
+// until no connection is left or clients_stop_bound has passed. Returns 0 after a stop that was
+// asked for, or the system's error number that ended it: that of the served folder or the
+// start-up step that failed, or of the accept that ended the loop.
 int serve_as_service();
 
 }  // namespace server

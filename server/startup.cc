@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "log/console.h"
+#include "log/escaping.h"
 #include "platform/process.h"
 #include "platform/service.h"
 #include "server/startup_error.h"
@@ -38,7 +39,21 @@ StartedServer startup_failure(const char* step, int error, platform::Socket& lis
 
 }  // namespace
 
-StartedServer start_server() {
+int open_served_files(const ServerOptions& options, ServedFiles& served) {
+  if (options.root.empty()) return 0;
+  platform::OpenedServedFolder opened = platform::open_served_folder(options.root.c_str());
+  if (!opened.folder) {
+    const std::string explanation = "--root " + logging::escape_control_bytes(options.root) +
+                                     ": " + platform::describe_served_folder_error(opened.error);
+    std::fprintf(stderr, "symbol-server: %s\n", explanation.c_str());
+    platform::report_service_startup_failure(explanation);
+    return opened.error;
+  }
+  served.folder = std::move(opened.folder);
+  return 0;
+}
+
+StartedServer start_server(const ServedFiles& served) {
   const int unfilled = platform::fill_closed_standard_descriptors();
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
@@ -61,6 +76,11 @@ StartedServer start_server() {
     return startup_failure("listen", error, listening.socket);
   }
   logging::log_line("Listen...\n");
+  if (served.folder) {
+    logging::log_line("Listening on %s:%d, serving the files beneath %s\n",
+                      platform::dotted_address(platform::any_address).c_str(), listen_port,
+                      logging::escape_client_bytes(served.folder->path()).c_str());
+  }
   return {.listening_socket = std::move(listening.socket)};
 }
 

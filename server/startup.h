@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "platform/served_folder.h"
 #include "platform/socket.h"
 #include "protocol/wire.h"
+#include "server/command_line.h"
 
 namespace server {
 
@@ -21,11 +24,24 @@ struct StartedServer {
   int error = 0;
 };
 
+// What the server serves, as its options ask: the folder every name is opened beneath, or none (any
+// file its account can read, by a name relative to the working folder or absolute). Owned by the
+// thread that runs the server, for as long as connections are served.
+struct ServedFiles {
+  std::optional<platform::ServedFolder> folder;
+};
+
+// Opens what `options` ask the server to serve, before anything else of the start: the served
+// folder. Returns 0, or the system's error number after saying on standard error why it can't be
+// served ("symbol-server: --root DIR: REASON", and to the system's log for a service).
+int open_served_files(const ServerOptions& options, ServedFiles& served);
+
 // Start-up: prints the banner, starts the sockets layer and opens port 666 of every IPv4 address
 // for listening. A step that fails is reported as "Error WSAStartup|socket|bind|listen ERROR" on
 // the console (the system's own error number) with its meaning on standard error, or, when a
 // closed standard descriptor can't be filled, as "Error open /dev/null ERROR" (seen only where
-// standard output is open); the sockets layer is then shut down again.
-StartedServer start_server();
+// standard output is open); the sockets layer is then shut down again. With a served folder, a
+// line after "Listen..." says where the server listens and what it serves.
+StartedServer start_server(const ServedFiles& served = {});
 
 }  // namespace server
