@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -220,6 +221,37 @@ TEST_F(SymbolServer, RefusesAnArgumentItDoesNotKnow) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+}
+
+// With --root, names are taken in the served folder, and one that leads out gets the can't-open
+// reply, logged as such; what is served is said after "Listen...". (Every way out of the folder is
+// tried against the counter itself, in tests/counting.)
+TEST_F(SymbolServer, ServesTheFilesBeneathItsRootAlone) {
+  std::filesystem::create_directory(dir_.file("served"));
+  dir_.write("served/a.txt", "eee\n");
+  ASSERT_NO_FATAL_FAILURE(restart_server("root.log", {.args = {"--root", "served"}}));
+  EXPECT_TRUE(
+      server_->wait_for_console("Listen...\nListening on 0.0.0.0:666, serving the files beneath "))
+      << server_->console();
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+  EXPECT_EQ(ask("../a.txt", 'e'), "(Server)Can't open ../a.txt!");
+  EXPECT_TRUE(server_->wait_for_console("(Server): file:../a.txt, outside the served folder\n"))
+      << server_->console();
+  EXPECT_EQ(ask("missing.txt", 'e'), "(Server)Can't open missing.txt!");
+}
+
+// A root that can't be served stops the start before anything listens, and says why.
+TEST_F(SymbolServer, RefusesToStartWithARootThatIsNoFolder) {
+  for (const std::string root : {"no-such-folder", "a.txt"}) {
+    SCOPED_TRACE(root);
+    const test_support::ProgramResult result =
+        test_support::run_program(SYMBOL_SERVER_PATH, {"--root", dir_.file(root)});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("symbol-server: --root " + dir_.file(root) + ": "))
+        << result.err;
   }
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
 }
