@@ -11,6 +11,7 @@
 #include <span>
 
 #include "platform/file.h"
+#include "platform/served_folder.h"
 
 namespace counting {
 
@@ -77,6 +78,9 @@ struct CountSettings {
   std::uintmax_t generated_limit = generated_file_limit;
   std::chrono::milliseconds generated_cpu_time_limit = generated_file_cpu_time_limit;
   std::chrono::milliseconds generated_backstop = generated_file_backstop;
+  // The folder every name is opened beneath (see count_symbol); null to open names as they stand,
+  // a relative one against the working folder. Not owned: it outlives every count.
+  const platform::ServedFolder* served_folder = nullptr;
 };
 
 // What a count of one open file found: the count of the text read, and whether the count was

@@ -18,6 +18,7 @@
 #include "log/console.h"
 #include "log/escaping.h"
 #include "platform/file.h"
+#include "platform/served_folder.h"
 #include "platform/thread.h"
 #include "protocol/wire.h"
 
@@ -153,8 +154,17 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
   name_buffer.back() = '\0';  // the name is a zero-terminated text whatever the caller left
   const std::string_view name(name_buffer.data());
 
-  const platform::OpenedFile opened = platform::open_regular_file(name_buffer.data());
-  if (!opened.file) return cant_open_reply(name_buffer);
+  const platform::OpenedFile opened =
+      settings.served_folder != nullptr
+          ? platform::open_regular_file_beneath(*settings.served_folder, name_buffer.data())
+          : platform::open_regular_file(name_buffer.data());
+  if (!opened.file) {
+    if (opened.outside_served_folder) {
+      logging::log_line("(Server): file:%s, outside the served folder\n",
+                        logging::escape_file_name(name).c_str());
+    }
+    return cant_open_reply(name_buffer);
+  }
 
   FileCount counted;
   if (opened.generated) {

@@ -24,7 +24,8 @@ inline constexpr std::int64_t cant_open = -1;
 inline constexpr std::int64_t count_abandoned = -2;
 
 // Counts the bytes equal to `symbol` in the file named by `name_buffer` (taken as it stands; a
-// relative name against the working directory), read as text (see text_mode.h), on the calling
+// relative name against the working directory, or in settings.served_folder when there is one),
+// read as text (see text_mode.h), on the calling
 // thread and, for a large file, on helper threads that are joined before it returns (see
 // range_count.h). On success logs "(Server): file:NAME, symbols = COUNT" and returns the count,
 // which is 64-bit so that any file is answered exactly; a read error ends the data.
@@ -35,6 +36,13 @@ inline constexpr std::int64_t count_abandoned = -2;
 // file (see platform::OpenedFile) that still yields data beyond the limits in `settings` (bytes,
 // the calling thread's own CPU time, and time on the clock), since no exact count can be given
 // for it.
+//
+// With settings.served_folder, every name is opened beneath that folder
+// (platform::open_regular_file_beneath): an absolute name only when it starts with the folder's own
+// path. A name that leads outside it (`..` climbing out, another absolute name, an absolute
+// symbolic link, a link or a folder renamed into a link that leads out) gets the same can't-open
+// text and cant_open, and is the one can't-open that is logged, so that the log says why:
+// "(Server): file:NAME, outside the served folder".
 //
 // A long count asks `still_wanted` (unless it is empty), on the calling thread, about every
 // still_wanted_interval bytes, but never once the file has been read whole. When it answers

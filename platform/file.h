@@ -55,6 +55,9 @@ struct OpenedFile {
   // hundreds of GiB, and some never end. Such a file is opened so that no read of it waits for data
   // not made yet: that read fails instead, which ends the data.
   bool generated = false;
+  // Set, with an invalid file, when the name was turned away because it leads outside the served
+  // folder (open_regular_file_beneath in served_folder.h); never by open_regular_file.
+  bool outside_served_folder = false;
 };
 
 // Opens the file `name` (a zero-terminated name exactly as the client sent it; a relative name

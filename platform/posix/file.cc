@@ -1,17 +1,27 @@
-// Files opened for counting, over POSIX file descriptors (Linux).
+// Files opened for counting, by name or beneath the served folder, over POSIX file descriptors
+// (Linux).
 #include "platform/file.h"
+#include "platform/served_folder.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -59,23 +69,23 @@ File open_fd_again(int fd, int extra_flags = 0) {
   return reopened >= 0 ? File(reopened) : File();
 }
 
-}  // namespace
-
-void close_file(NativeFile handle) noexcept {
-  // Not retried on EINTR: on Linux the descriptor is released even then, and a retry could close
-  // a descriptor another thread has just opened.
-  ::close(static_cast<int>(handle));
-}
-
 // What the name is gets decided before anything opens it for reading, because for anything but a
 // regular file the open itself does something: it arms a watchdog, toggles a serial port's lines,
 // wakes a FIFO's writer that waits for a reader, and the close that follows rewinds a tape. An
 // O_PATH descriptor only names the file (following symbolic links) and calls no driver's open;
 // fstat on it tells a regular file from the rest. That same file is then opened for reading
 // through its entry in /proc/self/fd, so no rename in between can put another file in its place.
-OpenedFile open_regular_file(const char* name) {
-  const int named_fd = ::open(name, O_PATH | O_CLOEXEC);
-  if (named_fd < 0) return {};
+// `open_name(flags)` opens the name with those flags (a descriptor, or -1 with errno set), as
+// open() by name or openat2() beneath a served folder; `named_errno` gets the errno of its first,
+// O_PATH, open when that fails.
+template <typename OpenName>
+OpenedFile open_regular(const OpenName& open_name, int& named_errno) {
+  named_errno = 0;
+  const int named_fd = open_name(O_PATH | O_CLOEXEC);
+  if (named_fd < 0) {
+    named_errno = errno;
+    return {};
+  }
   const File named(named_fd);
   struct stat named_status {};
   if (::fstat(named_fd, &named_status) != 0 || !S_ISREG(named_status.st_mode)) return {};
@@ -89,7 +99,7 @@ OpenedFile open_regular_file(const char* name) {
   // moment between the two opens the name could be pointed at a device or a FIFO, so this open
   // is non-blocking, and the file it opens is counted only if it is the regular file looked at
   // above. The one thing left in that moment is the device's or FIFO's open itself.
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = open_name(O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return {};
   file = File(fd);
   struct stat opened_status {};
@@ -103,6 +113,120 @@ OpenedFile open_regular_file(const char* name) {
     if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return {};
   }
   return {std::move(file), size, generated};
+}
+
+// How often a lookup beneath the served folder is tried again when the kernel could not rule out
+// that a rename made during it let `..` climb out (EAGAIN); past that the name is refused.
+constexpr int beneath_tries = 8;
+
+// openat2 beneath the folder open as `folder_fd`: `..` that would leave it, absolute names and
+// absolute symbolic links fail with EXDEV, and /proc's magic links, which jump wherever their
+// process is, with ELOOP. glibc 2.36 has no wrapper for it.
+int open_beneath(int folder_fd, const char* relative_name, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (int tries = 1;; ++tries) {
+    const long fd = ::syscall(SYS_openat2, folder_fd, relative_name, &how, sizeof how);
+    if (fd >= 0 || (errno != EAGAIN && errno != EINTR) || tries == beneath_tries) {
+      return static_cast<int>(fd);
+    }
+  }
+}
+
+// The part of the absolute `name` below `folder_path` (absolute, resolved, with no `.`, `..` or
+// empty component), matched whole component by whole component, with empty and `.` components of
+// `name` passed over; "." for the folder itself; nullopt when `name` is not beneath it.
+std::optional<std::string_view> below_folder(std::string_view folder_path, std::string_view name) {
+  const auto next_component = [](std::string_view& path) {
+    for (;;) {
+      while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+      const std::string_view component = path.substr(0, path.find('/'));
+      path.remove_prefix(component.size());
+      if (component != ".") return component;
+    }
+  };
+  for (;;) {
+    const std::string_view wanted = next_component(folder_path);
+    if (wanted.empty()) break;
+    if (next_component(name) != wanted) return std::nullopt;
+  }
+  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  return name.empty() ? std::string_view(".") : name;
+}
+
+// The path the descriptor `fd` has open, as /proc/self/fd shows it; else `path` resolved by
+// realpath. Empty, with errno set, when neither can say.
+std::string resolved_path_of(int fd, const char* path) {
+  char fd_path[sizeof "/proc/self/fd/" + std::numeric_limits<int>::digits10 + 1];
+  std::snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", fd);
+  std::string resolved(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(fd_path, resolved.data(), resolved.size());
+  if (length > 0 && static_cast<std::size_t>(length) < resolved.size() && resolved[0] == '/') {
+    resolved.resize(static_cast<std::size_t>(length));
+    return resolved;
+  }
+  char* const real = ::realpath(path, nullptr);
+  if (real == nullptr) return {};
+  resolved = real;
+  std::free(real);
+  return resolved;
+}
+
+}  // namespace
+
+void close_file(NativeFile handle) noexcept {
+  // Not retried on EINTR: on Linux the descriptor is released even then, and a retry could close
+  // a descriptor another thread has just opened.
+  ::close(static_cast<int>(handle));
+}
+
+OpenedFile open_regular_file(const char* name) {
+  int named_errno = 0;
+  return open_regular([name](int flags) { return ::open(name, flags); }, named_errno);
+}
+
+OpenedServedFolder open_served_folder(const char* path) {
+  // O_PATH: the folder is only ever a starting point for lookups, never read.
+  const int fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return {std::nullopt, errno};
+  File folder(fd);
+  // Tried once here, so that a kernel without openat2 (before 5.6), or a sandbox that forbids it,
+  // stops the start instead of refusing every name later.
+  const int probe = open_beneath(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (probe < 0) return {std::nullopt, errno};
+  close_file(probe);
+  std::string resolved = resolved_path_of(fd, path);
+  if (resolved.empty()) return {std::nullopt, errno != 0 ? errno : ENOENT};
+  return {ServedFolder(std::move(folder), std::move(resolved)), 0};
+}
+
+std::string describe_served_folder_error(int error) {
+  if (error == ENOSYS) {
+    return "this system can't open a name beneath a folder in one step (openat2 needs Linux 5.6 "
+           "or later, and no sandbox that forbids it)";
+  }
+  return std::strerror(error);
+}
+
+OpenedFile open_regular_file_beneath(const ServedFolder& served, const char* name) {
+  std::string relative_name;
+  if (name[0] == '/') {
+    const std::optional<std::string_view> below = below_folder(served.path(), name);
+    if (!below) {
+      OpenedFile outside;
+      outside.outside_served_folder = true;
+      return outside;
+    }
+    relative_name = *below;
+    name = relative_name.c_str();
+  }
+  const int folder_fd = fd_of(served.folder());
+  int named_errno = 0;
+  OpenedFile opened = open_regular(
+      [folder_fd, name](int flags) { return open_beneath(folder_fd, name, flags); }, named_errno);
+  opened.outside_served_folder = named_errno == EXDEV;
+  return opened;
 }
 
 File open_again_for_reading(const File& file) { return open_fd_again(fd_of(file)); }

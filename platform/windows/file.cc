@@ -1,11 +1,15 @@
-// Files opened for counting, over Windows file handles.
+// Files opened for counting, by name or beneath the served folder, over Windows file handles.
 #include "platform/file.h"
 
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "platform/served_folder.h"
 #include "platform/windows/local_file_name.h"
 
 namespace platform {
@@ -56,41 +60,130 @@ std::wstring read_as_the_open_does(const char* name) {
   return wide;
 }
 
-}  // namespace
-
-bool is_local_disk_file_name(const char* name) {
+// True for names that start as a UNC name, a device namespace or the object namespace, which are
+// never opened (see is_local_disk_file_name).
+bool names_another_namespace(const char* name) {
   // Two separators: a UNC name or a device namespace. Opening a UNC name makes Windows connect to
   // that host over the network and sign in there with the server's own account, which a client
   // could then capture or relay.
-  if (is_separator(name[0]) && is_separator(name[1])) return false;
+  if (is_separator(name[0]) && is_separator(name[1])) return true;
   // \??\ hands the rest of the name to the object manager as it is: drives, pipes, other machines
   // (\??\UNC\...) and devices, none of it read as an ordinary name.
-  if (is_separator(name[0]) && name[1] == '?' && name[2] == '?' && is_separator(name[3])) {
-    return false;
-  }
+  return is_separator(name[0]) && name[1] == '?' && name[2] == '?' && is_separator(name[3]);
+}
+
+// The full name GetFullPathName makes of `wide_name` when that is a name on a drive letter and not
+// the console's; else empty. A device comes back as \\.\NAME, and anything else starting with two
+// separators reaches past this machine's disks.
+std::wstring local_disk_full_name(const std::wstring& wide_name) {
   // The wide call, since the ANSI one makes no full name longer than MAX_PATH, which a relative
   // name in a deep folder may have.
-  const std::wstring wide_name = read_as_the_open_does(name);
-  if (wide_name.empty()) return false;
   std::wstring full_name(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = ::GetFullPathNameW(wide_name.c_str(), static_cast<DWORD>(full_name.size()),
                                             full_name.data(), nullptr);
-    if (length == 0) return false;
+    if (length == 0) return {};
     if (length < full_name.size()) {
       full_name.resize(length);
       break;
     }
     full_name.resize(length);  // the room needed, with the terminating zero
   }
-  // Only a name on a drive letter goes on: a device came back as \\.\NAME, and anything else
-  // starting with two separators reaches past this machine's disks.
   const auto is_drive_letter = [](wchar_t c) {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
   };
   const bool on_a_drive = full_name.size() >= 3 && is_drive_letter(full_name[0]) &&
                           full_name[1] == L':' && full_name[2] == L'\\';
-  return on_a_drive && !names_the_console(full_name);
+  if (!on_a_drive || names_the_console(full_name)) return {};
+  return full_name;
+}
+
+// What open_regular_file and open_regular_file_beneath count of what CreateFile opened as
+// `handle`: only a file on a disk, never a directory (which opens only with
+// FILE_FLAG_BACKUP_SEMANTICS, not given here).
+OpenedFile regular_file_of(HANDLE handle) {
+  File file(reinterpret_cast<NativeFile>(handle));
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return {};
+  }
+  const std::uintmax_t size =
+      (std::uintmax_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  // Never `generated`: Windows has no file system whose files it makes up as they are read, and
+  // what passes the checks above is a file on a disk, whose size is what it holds.
+  return {std::move(file), size};
+}
+
+// The final path of what `handle` has open, in the \\?\C:\... form, where every link, junction
+// and rename on its way really led; empty when the system won't say.
+std::wstring final_path_of(HANDLE handle) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the room needed, with the terminating zero
+  }
+}
+
+// The prefix of a final path, \\?\, before its drive letter.
+constexpr std::wstring_view final_path_prefix = L"\\\\?\\";
+
+// Whether `path` lies beneath `folder`, both in the same form (both final paths, or both full
+// names): `folder` followed by a backslash and more, compared as Windows compares names, without
+// regard to case. `C:\files` holds nothing of `C:\files2`.
+bool is_beneath(std::wstring_view folder, std::wstring_view path) {
+  if (folder.empty() || path.size() <= folder.size()) return false;
+  if (::CompareStringOrdinal(path.data(), static_cast<int>(folder.size()), folder.data(),
+                             static_cast<int>(folder.size()), TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  return folder.back() == L'\\' || path[folder.size()] == L'\\';
+}
+
+std::wstring wide_of_utf8(const std::string& text) {
+  const int wide_size = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (wide_size <= 1) return {};
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), wide_size);
+  wide.pop_back();
+  return wide;
+}
+
+std::string utf8_of_wide(const std::wstring& wide) {
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, text.data(), size, nullptr, nullptr);
+  text.pop_back();
+  return text;
+}
+
+// A name with neither a drive nor a leading separator: `a.txt`, `sub\a.txt`, `..\a.txt`.
+bool is_relative(const char* name) {
+  return !is_separator(name[0]) && !(name[0] != '\0' && name[1] == ':');
+}
+
+OpenedFile outside_the_served_folder() {
+  OpenedFile outside;
+  outside.outside_served_folder = true;
+  return outside;
+}
+
+}  // namespace
+
+bool is_local_disk_file_name(const char* name) {
+  if (names_another_namespace(name)) return false;
+  const std::wstring wide_name = read_as_the_open_does(name);
+  return !wide_name.empty() && !local_disk_full_name(wide_name).empty();
 }
 
 void close_file(NativeFile handle) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
@@ -110,18 +203,77 @@ OpenedFile open_regular_file(const char* name) {
   const HANDLE handle = ::CreateFileA(name, GENERIC_READ, share_everything, nullptr, OPEN_EXISTING,
                                       open_flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return {};
-  File file(reinterpret_cast<NativeFile>(handle));
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
+  return regular_file_of(handle);
+}
+
+OpenedServedFolder open_served_folder(const char* path) {
+  // Only a folder on a local drive: the check keeps a device's open, an action of its own, from
+  // ever running here, and no client's name beneath another machine is opened anyway.
+  if (!is_local_disk_file_name(path)) return {std::nullopt, ERROR_BAD_PATHNAME};
+  // FILE_FLAG_BACKUP_SEMANTICS is what opens a folder; no access is asked for: it is only ever
+  // looked at. Others may still rename or remove what is in it.
+  const HANDLE handle = ::CreateFileA(path, 0, share_everything, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {std::nullopt, static_cast<int>(::GetLastError())};
+  File folder(reinterpret_cast<NativeFile>(handle));
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(handle, &information) ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return {};
+  if (!::GetFileInformationByHandle(handle, &information)) {
+    return {std::nullopt, static_cast<int>(::GetLastError())};
   }
-  const std::uintmax_t size =
-      (std::uintmax_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
-  // Never `generated`: Windows has no file system whose files it makes up as they are read, and
-  // what passes the checks above is a file on a disk, whose size is what it holds.
-  return {std::move(file), size};
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return {std::nullopt, ERROR_DIRECTORY};
+  }
+  const std::wstring final_path = final_path_of(handle);
+  if (final_path.empty()) return {std::nullopt, static_cast<int>(::GetLastError())};
+  // \\?\C:\...: a folder that turned out to be on another machine (\\?\UNC\...) is not served.
+  if (!std::wstring_view(final_path).starts_with(final_path_prefix) ||
+      local_disk_full_name(final_path.substr(final_path_prefix.size())).empty()) {
+    return {std::nullopt, ERROR_BAD_PATHNAME};
+  }
+  return {ServedFolder(std::move(folder), utf8_of_wide(final_path)), 0};
+}
+
+std::string describe_served_folder_error(int error) {
+  char text[512] = {};
+  const DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
+                       sizeof text, nullptr);
+  std::string described(text, length);
+  while (!described.empty() && (described.back() == '\n' || described.back() == '\r' ||
+                                described.back() == ' ' || described.back() == '.')) {
+    described.pop_back();
+  }
+  return described.empty() ? "error " + std::to_string(error) : described;
+}
+
+// The name's bytes are read in the ANSI code page, as open_regular_file reads them; the same names
+// are turned away before any open. A relative name is joined to the folder's path, and the full
+// name made of it (where `..` is resolved as text) must lie beneath the folder before it is
+// opened; what the open then reached, through links, junctions or a rename in between, must lie
+// beneath it too, by the final paths of both, before a byte of it is read.
+OpenedFile open_regular_file_beneath(const ServedFolder& served, const char* name) {
+  if (names_another_namespace(name)) return {};
+  const std::wstring wide_name = read_as_the_open_does(name);
+  if (wide_name.empty()) return {};
+  const std::wstring folder_final_path = wide_of_utf8(served.path());
+  const std::wstring folder_full_name = folder_final_path.substr(final_path_prefix.size());
+  const std::wstring full_name =
+      local_disk_full_name(is_relative(name) ? folder_full_name + L"\\" + wide_name : wide_name);
+  if (full_name.empty()) return {};
+  if (!is_beneath(folder_full_name, full_name)) return outside_the_served_folder();
+
+  // The final-path form, so that a full name longer than MAX_PATH opens too; the full name has
+  // no `.`, `..` or trailing dot left to read.
+  const std::wstring open_name = std::wstring(final_path_prefix) + full_name;
+  const HANDLE handle = ::CreateFileW(open_name.c_str(), GENERIC_READ, share_everything, nullptr,
+                                      OPEN_EXISTING, open_flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  OpenedFile opened = regular_file_of(handle);
+  if (opened.file && !is_beneath(folder_final_path, final_path_of(handle))) {
+    return outside_the_served_folder();
+  }
+  return opened;
 }
 
 File open_again_for_reading(const File& file) {

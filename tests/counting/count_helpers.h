@@ -15,6 +15,7 @@
 #include "counting/reading.h"
 #include "counting/symbol_counter.h"
 #include "counting/text_mode.h"
+#include "platform/served_folder.h"
 #include "tests/counting/reference_count.h"
 #include "tests/support/console_capture.h"
 
@@ -101,6 +102,61 @@ inline LoggedCount count_and_log(const std::string& file_name, unsigned char sym
   counted.returned = counting::count_symbol(name, symbol, still_wanted, settings);
   counted.log = console.text();
   return counted;
+}
+
+// The counter's line for a name turned away because it leads outside the served folder.
+inline std::string outside_line(const std::string& file_name) {
+  return "(Server): file:" + file_name + ", outside the served folder\n";
+}
+
+// Counts `symbol` in `file_name` beneath `served` with count_symbol, its console caught.
+inline LoggedCount count_beneath(const platform::ServedFolder& served, const std::string& file_name,
+                                 unsigned char symbol) {
+  counting::CountSettings settings;
+  settings.served_folder = &served;
+  return count_and_log(file_name, symbol, {}, settings);
+}
+
+// What counting a name beneath the served folder should give.
+enum class Beneath {
+  counted,  // the file's own count, and its counter line
+  refused,  // the can't-open reply, nothing logged: refused as it is without a served folder
+  outside,  // the can't-open reply, logged as outside the served folder
+};
+
+// A name to count beneath the served folder, and what it should give.
+struct BeneathCase {
+  std::string name;
+  Beneath expected;
+  std::int64_t count = 0;  // for `counted`
+};
+
+// Counts `symbol` in each case's name beneath `served`, and checks the answer, the name buffer's
+// reply and the log against what the case expects.
+inline void expect_beneath(const platform::ServedFolder& served,
+                           const std::vector<BeneathCase>& cases, unsigned char symbol) {
+  for (const BeneathCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    counting::NameBuffer name = name_buffer_of(c.name);
+    counting::CountSettings settings;
+    settings.served_folder = &served;
+    ConsoleCapture console;
+    const std::int64_t returned = counting::count_symbol(name, symbol, {}, settings);
+    const std::string log = console.text();
+    switch (c.expected) {
+      case Beneath::counted:
+        EXPECT_EQ(returned, c.count);
+        EXPECT_EQ(log,
+                  "(Server): file:" + c.name + ", symbols = " + std::to_string(c.count) + "\n");
+        break;
+      case Beneath::refused:
+      case Beneath::outside:
+        EXPECT_EQ(returned, counting::cant_open);
+        EXPECT_STREQ(name.data(), ("(Server)Can't open " + c.name + "!").c_str());
+        EXPECT_EQ(log, c.expected == Beneath::outside ? outside_line(c.name) : "");
+        break;
+    }
+  }
 }
 
 // Expects count_symbol to turn `file_name` away: cant_open returned, the can't-open text left in
