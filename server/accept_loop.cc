@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "log/console.h"
@@ -28,22 +30,79 @@ std::atomic<bool> accepting_stopped{false};
 // stop_accepting (which wakes the waiting accept that way), or serve_until_stopped as it returns.
 std::atomic<platform::NativeSocket> stoppable_listener{platform::invalid_socket};
 
-// A connection on its way from the accepting thread to its own: the socket, the peer, and the
-// folder its name is opened beneath, if any.
+// Connections at once from each address, while a per-address limit is set: raised by the accept
+// loop for each connection it lets in, lowered once that connection's socket has closed. Safe from
+// any thread.
+class ConnectionsPerAddress {
+ public:
+  // Counts one more connection from `address`, unless `limit` are there already: false then.
+  // Throws only when memory runs short for a new address's place.
+  bool admit(std::uint32_t address, int limit) {
+    const std::lock_guard lock(mutex_);
+    int& connections = connections_[address];
+    if (connections >= limit) return false;
+    ++connections;
+    return true;
+  }
+
+  void leave(std::uint32_t address) noexcept {
+    const std::lock_guard lock(mutex_);
+    const auto place = connections_.find(address);
+    if (place != connections_.end() && --place->second <= 0) connections_.erase(place);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::uint32_t, int> connections_;  // addresses with at least one connection
+};
+
+// Kept for the life of the process: detached client threads may still leave it as it ends.
+ConnectionsPerAddress& connections_per_address() {
+  static ConnectionsPerAddress* const connections = new ConnectionsPerAddress();
+  return *connections;
+}
+
+// A connection on its way from the accepting thread to its own: the socket, the peer, the folder
+// its name is opened beneath, if any, and whether it counts against the per-address limit.
 struct NewConnection {
   platform::Socket socket;
   platform::Ipv4Endpoint peer;
   const platform::ServedFolder* served_folder;
+  bool counted_per_address;
 };
+
+// A connection's end, once its socket has closed.
+void connection_ended(const NewConnection& connection) noexcept {
+  if (connection.counted_per_address) connections_per_address().leave(connection.peer.address);
+  --live_connections;
+}
 
 // The job of a client's thread, which owns the connection from here on. Its socket has closed by
 // the time serve_connection returns.
 void run_connection(void* handed_connection) noexcept {
-  {
-    const std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
-    serve_connection(std::move(connection->socket), connection->peer, connection->served_folder);
+  const std::unique_ptr<NewConnection> connection(static_cast<NewConnection*>(handed_connection));
+  serve_connection(std::move(connection->socket), connection->peer, connection->served_folder);
+  connection_ended(*connection);
+}
+
+// Whether a connection from `peer` may be served under `limit` (0: no limit), counting it when it
+// is; a connection over the limit is logged. Memory too short to count a new address lets the
+// connection in uncounted: the limit guards against many connections, not against one.
+bool within_per_address_limit(platform::Ipv4Endpoint peer, int limit, bool& counted) noexcept {
+  counted = false;
+  if (limit <= 0) return true;
+  try {
+    counted = connections_per_address().admit(peer.address, limit);
+  } catch (...) {
+    return true;
   }
-  --live_connections;
+  if (counted) return true;
+  try {
+    logging::log_line("Refused [%s]: %d connections at once from this address already\n",
+                      platform::dotted_address(peer.address).c_str(), limit);
+  } catch (...) {
+  }
+  return false;
 }
 
 // The threads that serve clients, kept for the life of the process: detached client threads may
@@ -89,7 +148,7 @@ void hand_over(NewConnection& connection) noexcept {
   } catch (...) {
   }
   connection.socket.reset();
-  --live_connections;
+  connection_ended(connection);
 }
 
 }  // namespace
@@ -130,7 +189,10 @@ int accept_loop(const platform::Socket& listening_socket, const AcceptLoopSetup&
       }
     }
     refusing = false;
-    NewConnection connection{std::move(accepted.socket), accepted.peer, setup.served_folder};
+    bool counted = false;
+    if (!within_per_address_limit(accepted.peer, setup.per_address_limit, counted)) continue;
+    NewConnection connection{std::move(accepted.socket), accepted.peer, setup.served_folder,
+                             counted};
     hand_over(connection);
   }
 }

@@ -36,12 +36,16 @@ inline constexpr std::chrono::milliseconds longest_refused_accept_pause{1000};
 // stand-in of a test's.
 using AcceptFunction = std::function<platform::AcceptedConnection(const platform::Socket&)>;
 
-// How accept_loop accepts, how long it pauses after refused accepts (tests shorten the pauses), and
-// the served folder its connections' names are opened beneath (none: the working folder, or
-// absolute names), which must outlive every connection.
+// How accept_loop accepts, how long it pauses after refused accepts (tests shorten the pauses), the
+// served folder its connections' names are opened beneath (none: the working folder, or absolute
+// names), which must outlive every connection, and the limit of connections per address.
 struct AcceptLoopSetup {
   AcceptFunction accept = platform::accept_connection;
   const platform::ServedFolder* served_folder = nullptr;
+  // At most this many connections at once from one address (0: no limit). One more is closed at
+  // once, before its first prompt and without a name lookup, and logged as "Refused [ADDRESS]:
+  // LIMIT connections at once from this address already"; it is not a user on line.
+  int per_address_limit = 0;
   std::chrono::milliseconds first_refused_pause = first_refused_accept_pause;
   std::chrono::milliseconds longest_refused_pause = longest_refused_accept_pause;
 };

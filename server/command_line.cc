@@ -2,6 +2,13 @@
 #include "server/command_line.h"
 
 #include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <vector>
 
 #include "log/escaping.h"
 #include "server/server_help.h"
@@ -10,27 +17,47 @@
 namespace server {
 namespace {
 
-// An option's value, as "--NAME VALUE" or "--NAME=VALUE".
-struct OptionValue {
-  bool matched = false;    // the argument is this option
-  bool has_value = false;  // and its value was there
-  std::string_view value{};
+// One setting, as an option (--NAME VALUE or --NAME=VALUE) and as a line of the configuration file
+// (NAME = VALUE): puts `value` into `options`, or returns what is wrong with it.
+struct Setting {
+  std::string_view name;
+  std::string (*apply)(std::string_view value, ServerOptions& options);
 };
 
-// Whether arguments[at] is the option `name`; takes its value, stepping `at` over it when it is
-// the next argument.
-OptionValue take_option(std::span<const std::string_view> arguments, size_t& at,
-                        std::string_view name) {
-  const std::string_view argument = arguments[at];
-  if (argument == name) {
-    if (at + 1 >= arguments.size()) return {.matched = true};
-    return {.matched = true, .has_value = true, .value = arguments[++at]};
-  }
-  if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
-    return {.matched = true, .has_value = true, .value = argument.substr(name.size() + 1)};
-  }
+std::string set_root(std::string_view value, ServerOptions& options) {
+  if (value.empty()) return "no folder";
+  options.root = value;
   return {};
 }
+
+std::string set_per_address_limit(std::string_view value, ServerOptions& options) {
+  int limit = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), limit);
+  if (error != std::errc() || end != value.data() + value.size() || limit < 1 ||
+      limit > most_per_address_limit) {
+    return "not a whole number from 1 to " + std::to_string(most_per_address_limit);
+  }
+  options.per_address_limit = limit;
+  return {};
+}
+
+constexpr Setting settings[] = {
+    {"root", set_root},
+    {"per-address-limit", set_per_address_limit},
+};
+
+const Setting* setting_named(std::string_view name) {
+  for (const Setting& setting : settings) {
+    if (setting.name == name) return &setting;
+  }
+  return nullptr;
+}
+
+// A setting given on the command line, applied after the configuration file's.
+struct GivenSetting {
+  const Setting* setting;
+  std::string_view value;
+};
 
 CommandLine refused(std::string_view what, std::string_view argument) {
   return {.request = Request::refuse,
@@ -39,7 +66,47 @@ CommandLine refused(std::string_view what, std::string_view argument) {
                    "' (symbol-server --help lists the options)"};
 }
 
+std::string_view trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
 }  // namespace
+
+std::string read_configuration(std::string_view file_name, std::string_view text,
+                               ServerOptions& options) {
+  bool seen[std::size(settings)] = {};
+  int line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const size_t end = text.find('\n');
+    const std::string_view line = trimmed(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty() || line.front() == '#') continue;
+    const std::string where =
+        logging::escape_control_bytes(file_name) + ":" + std::to_string(line_number) + ": ";
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      return where + "no '=' in this line (a setting reads NAME = VALUE)";
+    }
+    const std::string_view name = trimmed(line.substr(0, equals));
+    const std::string_view value = trimmed(line.substr(equals + 1));
+    const Setting* setting = setting_named(name);
+    if (setting == nullptr) {
+      return where + "unknown setting '" + logging::escape_control_bytes(name) + "'";
+    }
+    bool& seen_before = seen[setting - settings];
+    if (seen_before) return where + "a second '" + std::string(name) + "'";
+    seen_before = true;
+    if (std::string wrong = setting->apply(value, options); !wrong.empty()) {
+      return where + std::string(name) + ": " + wrong;
+    }
+    if (setting->apply == set_root) options.root_given_by = where.substr(0, where.size() - 2);
+  }
+  return {};
+}
 
 CommandLine read_command_line(std::span<const std::string_view> arguments) {
   const auto given = [&](std::string_view option) {
@@ -51,16 +118,62 @@ CommandLine read_command_line(std::span<const std::string_view> arguments) {
   }
   if (given("--version")) return {.request = Request::show_version};
 
-  CommandLine command_line;
+  std::vector<GivenSetting> given_settings;
+  std::optional<std::string_view> configuration_file;
   for (size_t at = 0; at < arguments.size(); ++at) {
-    if (const OptionValue root = take_option(arguments, at, "--root"); root.matched) {
-      if (!root.has_value || root.value.empty()) return refused("no folder after", "--root");
-      if (!command_line.options.root.empty()) return refused("a second", "--root");
-      command_line.options.root = root.value;
+    const std::string_view argument = arguments[at];
+    if (!argument.starts_with('-')) return refused("unexpected argument", argument);
+    if (!argument.starts_with("--")) return refused("unknown option", argument);
+    const size_t equals = argument.find('=');
+    const std::string_view name =
+        argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+    const std::string_view option = argument.substr(0, name.size() + 2);
+    const Setting* setting = setting_named(name);
+    if (setting == nullptr && name != "config") return refused("unknown option", option);
+    std::optional<std::string_view> value;
+    if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (at + 1 < arguments.size()) {
+      value = arguments[++at];
+    }
+    if (!value || value->empty()) return refused("no value after", option);
+    if (setting == nullptr) {
+      if (configuration_file) return refused("a second", option);
+      configuration_file = value;
       continue;
     }
-    return refused(arguments[at].starts_with('-') ? "unknown option" : "unexpected argument",
-                   arguments[at]);
+    for (const GivenSetting& earlier : given_settings) {
+      if (earlier.setting == setting) return refused("a second", option);
+    }
+    given_settings.push_back({setting, *value});
+  }
+
+  CommandLine command_line;
+  if (configuration_file) {
+    const std::string file_name(*configuration_file);
+    std::ifstream file(file_name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file) {
+      return {.request = Request::refuse,
+              .error = "symbol-server: --config " + logging::escape_control_bytes(file_name) +
+                       ": can't be read"};
+    }
+    if (std::string wrong = read_configuration(file_name, text.str(), command_line.options);
+        !wrong.empty()) {
+      return {.request = Request::refuse, .error = std::move(wrong)};
+    }
+  }
+  // The command line's settings override the file's.
+  for (const GivenSetting& given_setting : given_settings) {
+    const std::string option = "--" + std::string(given_setting.setting->name);
+    if (std::string wrong = given_setting.setting->apply(given_setting.value, command_line.options);
+        !wrong.empty()) {
+      return {.request = Request::refuse,
+              .error = "symbol-server: " + option + " " +
+                       logging::escape_control_bytes(given_setting.value) + ": " + wrong};
+    }
+    if (given_setting.setting->apply == set_root) command_line.options.root_given_by = option;
   }
   return command_line;
 }
@@ -74,25 +187,34 @@ std::string usage_text() {
     help_options += ", ";
     help_options += option;
   }
-  const auto option_line = [&](std::string_view option, std::string_view meaning) {
-    const size_t width = std::max(help_options.size(), std::string_view("--root DIR").size());
-    return "  " + std::string(option) + std::string(width - option.size(), ' ') + "  " +
-           std::string(meaning) + "\n";
+  // Each option with its meaning beside it, continued lines lined up under the meaning.
+  constexpr size_t option_width = 22;
+  const auto option_lines = [&](std::string_view option, std::string_view first_line,
+                                std::string_view second_line = {}) {
+    std::string lines = "  " + std::string(option) +
+                        std::string(option_width - std::min(option.size(), option_width), ' ') +
+                        "  " + std::string(first_line) + "\n";
+    if (!second_line.empty()) {
+      lines += std::string(option_width + 4, ' ') + std::string(second_line) + "\n";
+    }
+    return lines;
   };
-  return "usage: symbol-server [--root DIR]\n"
+  return "usage: symbol-server [--root DIR] [--per-address-limit N] [--config FILE]\n"
          "Listens on TCP port 666 of every IPv4 address of this machine and tells each\n"
          "client how often one byte occurs in a file it names (at most 99 bytes), read as\n"
          "text: a relative name is taken in the folder the server was started in. Logs\n"
          "every connection and every step of each dialogue on standard output.\n"
          "\n"
-         "Without options it answers about any file its account can read. An argument\n"
-         "it does not know stops the start (exit status 2).\n" +
-         option_line("--root DIR",
-                     "serve the files beneath DIR alone: relative names are taken\n" +
-                         std::string(std::max(help_options.size(), size_t{10}) + 4, ' ') +
-                         "in DIR, and a name that leads out of it can't be opened") +
-         option_line(help_options, "print this text and exit") +
-         option_line("--version", "print the version and exit") + "\n" +
+         "Without options it answers about any file its account can read, for any number\n"
+         "of clients. An argument it does not know stops the start (exit status 2).\n" +
+         option_lines("--root DIR", "serve the files beneath DIR alone: relative names are",
+                      "taken in DIR, and a name that leads out can't be opened") +
+         option_lines("--per-address-limit N", "at most N connections at once from one address;",
+                      "the next is closed before its first prompt") +
+         option_lines("--config FILE", "read NAME = VALUE lines (root, per-address-limit)",
+                      "from FILE; options given beside it override them") +
+         option_lines(help_options, "print this text and exit") +
+         option_lines("--version", "print the version and exit") + "\n" +
          std::string(server_help_for_this_system());
 }
 

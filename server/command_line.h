@@ -19,11 +19,17 @@ enum class Request {
 // Exit status after a command line that was refused: 2, as other programs give for a usage error.
 inline constexpr int usage_error = 2;
 
-// The server's settings as its options give them; each one left out keeps the server as it is
-// without options.
+// The server's settings as its options and its configuration file give them; each one left out
+// keeps the server as it is without options.
 struct ServerOptions {
-  std::string root{};  // --root DIR: the served folder; empty for none
+  std::string root{};  // root: the served folder; empty for none
+  // Where root was given, for messages: "--root", or "FILE:LINE" of the configuration file.
+  std::string root_given_by{};
+  int per_address_limit = 0;  // per-address-limit: connections at once from one address; 0: none
 };
+
+// The most connections at once from one address that per-address-limit takes.
+inline constexpr int most_per_address_limit = 1000000;
 
 struct CommandLine {
   Request request = Request::serve;
@@ -31,11 +37,19 @@ struct CommandLine {
   std::string error{};  // for Request::refuse: one line naming the culprit, without a line feed
 };
 
-// Reads the arguments after the program's name. --help (and its kin) wins over everything, then
-// --version; otherwise an argument that is not an option the server knows is refused, as is an
-// option given twice or without its value: an option ignored would be a setting the user believes
-// in and the server doesn't keep.
+// Reads the arguments after the program's name, and the configuration file that --config names.
+// --help (and its kin) wins over everything, then --version; otherwise an argument that is not an
+// option the server knows is refused, as is an option given twice, without its value or with a
+// value it can't take: an option ignored would be a setting the user believes in and the server
+// doesn't keep. The configuration file holds `NAME = VALUE` lines with the options' names (root,
+// per-address-limit), `#` comment lines and blank lines; a line the server can't take refuses the
+// start with "FILE:LINE: what is wrong". Options given beside --config override the file's.
 CommandLine read_command_line(std::span<const std::string_view> arguments);
+
+// Reads the configuration file text `text`, named `file_name` in messages, into `options`: "", or
+// "FILE:LINE: what is wrong" for the first line it can't take.
+std::string read_configuration(std::string_view file_name, std::string_view text,
+                               ServerOptions& options);
 
 // What --help prints: what the server does, its options, how to stop it and run it as a service
 // on this system, and where to read more.

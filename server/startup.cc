@@ -43,9 +43,15 @@ int open_served_files(const ServerOptions& options, ServedFiles& served) {
   if (options.root.empty()) return 0;
   platform::OpenedServedFolder opened = platform::open_served_folder(options.root.c_str());
   if (!opened.folder) {
-    const std::string explanation = "--root " + logging::escape_control_bytes(options.root) +
-                                     ": " + platform::describe_served_folder_error(opened.error);
-    std::fprintf(stderr, "symbol-server: %s\n", explanation.c_str());
+    // Said where the root was given: "--root DIR: ..." or "FILE:LINE: root DIR: ...".
+    const std::string given_by = options.root_given_by.starts_with("--")
+                                     ? options.root_given_by
+                                     : options.root_given_by + ": root";
+    const std::string explanation = given_by + " " + logging::escape_control_bytes(options.root) +
+                                    ": " + platform::describe_served_folder_error(opened.error);
+    // A line of the configuration file is named as compilers name one, FILE:LINE first.
+    std::fprintf(stderr, "%s%s\n", options.root_given_by.starts_with("--") ? "symbol-server: " : "",
+                 explanation.c_str());
     platform::report_service_startup_failure(explanation);
     return opened.error;
   }
@@ -53,7 +59,7 @@ int open_served_files(const ServerOptions& options, ServedFiles& served) {
   return 0;
 }
 
-StartedServer start_server(const ServedFiles& served) {
+StartedServer start_server(const ServedFiles& served, int per_address_limit) {
   const int unfilled = platform::fill_closed_standard_descriptors();
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
@@ -76,10 +82,17 @@ StartedServer start_server(const ServedFiles& served) {
     return startup_failure("listen", error, listening.socket);
   }
   logging::log_line("Listen...\n");
-  if (served.folder) {
-    logging::log_line("Listening on %s:%d, serving the files beneath %s\n",
-                      platform::dotted_address(platform::any_address).c_str(), listen_port,
-                      logging::escape_client_bytes(served.folder->path()).c_str());
+  if (served.folder || per_address_limit > 0) {
+    std::string serving = "Listening on " + platform::dotted_address(platform::any_address) + ":" +
+                          std::to_string(listen_port);
+    if (served.folder) {
+      serving +=
+          ", serving the files beneath " + logging::escape_client_bytes(served.folder->path());
+    }
+    if (per_address_limit > 0) {
+      serving += ", at most " + std::to_string(per_address_limit) + " connections per address";
+    }
+    logging::log_line("%s\n", serving.c_str());
   }
   return {.listening_socket = std::move(listening.socket)};
 }

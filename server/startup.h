@@ -40,8 +40,9 @@ int open_served_files(const ServerOptions& options, ServedFiles& served);
 // for listening. A step that fails is reported as "Error WSAStartup|socket|bind|listen ERROR" on
 // the console (the system's own error number) with its meaning on standard error, or, when a
 // closed standard descriptor can't be filled, as "Error open /dev/null ERROR" (seen only where
-// standard output is open); the sockets layer is then shut down again. With a served folder, a
-// line after "Listen..." says where the server listens and what it serves.
-StartedServer start_server(const ServedFiles& served = {});
+// standard output is open); the sockets layer is then shut down again. With an option in force (a
+// served folder, a per-address limit), a line after "Listen..." says where the server listens and
+// what it serves.
+StartedServer start_server(const ServedFiles& served = {}, int per_address_limit = 0);
 
 }  // namespace server

@@ -210,8 +210,8 @@ TEST_F(SymbolServer, RefusesAnArgumentItDoesNotKnow) {
       {{"--port", "667"}, "symbol-server: unknown option '--port" + see_help},
       {{"extra"}, "symbol-server: unexpected argument 'extra" + see_help},
       {{"-x\x1b[2J"}, "symbol-server: unknown option '-x\\x1B[2J" + see_help},
-      {{"--root"}, "symbol-server: no folder after '--root" + see_help},
-      {{"--root="}, "symbol-server: no folder after '--root" + see_help},
+      {{"--root"}, "symbol-server: no value after '--root" + see_help},
+      {{"--root="}, "symbol-server: no value after '--root" + see_help},
       {{"--root", ".", "--root=."}, "symbol-server: a second '--root" + see_help},
   };
   for (const Case& c : cases) {
@@ -253,6 +253,58 @@ TEST_F(SymbolServer, RefusesToStartWithARootThatIsNoFolder) {
     EXPECT_TRUE(result.err.starts_with("symbol-server: --root " + dir_.file(root) + ": "))
         << result.err;
   }
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+}
+
+// A configuration file the server can't take refuses the start before anything listens, with the
+// file and line of what is wrong.
+TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // after "FILE:"
+  };
+  const Case cases[] = {
+      {"unknown key", "# the server's settings\n\nport = 667\n", "3: unknown setting 'port'"},
+      {"no '='", "root\n", "1: no '=' in this line (a setting reads NAME = VALUE)"},
+      {"two roots", "root = .\nroot = .\n", "2: a second 'root'"},
+      {"limit of 0", "per-address-limit = 0\n",
+       "1: per-address-limit: not a whole number from 1 to 1000000"},
+      {"limit not a number", "per-address-limit = 3x\n",
+       "1: per-address-limit: not a whole number from 1 to 1000000"},
+      {"missing folder", "root = no-such-folder\n", "1: root no-such-folder: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.write("bad.conf", c.text);
+    const test_support::ProgramResult result =
+        test_support::run_program(SYMBOL_SERVER_PATH, {"--config", file});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with(file + ":" + c.error)) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  const test_support::ProgramResult unreadable =
+      test_support::run_program(SYMBOL_SERVER_PATH, {"--config", dir_.file("none.conf")});
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_EQ(unreadable.err,
+            "symbol-server: --config " + dir_.file("none.conf") + ": can't be read\n");
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+}
+
+// The file's settings are in force, and an option given beside --config overrides its line.
+TEST_F(SymbolServer, TakesItsSettingsFromAConfigurationFileAndOptionsOverThem) {
+  std::filesystem::create_directory(dir_.file("served"));
+  dir_.write("served/a.txt", "eee\n");
+  const std::string file = dir_.write("good.conf",
+                                      "# served folder and limit\r\n"
+                                      "root = served\r\n"
+                                      "  per-address-limit=3  \r\n");
+  ASSERT_NO_FATAL_FAILURE(
+      restart_server("configured.log", {.args = {"--config", file, "--per-address-limit", "5"}}));
+  EXPECT_TRUE(server_->wait_for_console("serving the files beneath ")) << server_->console();
+  EXPECT_TRUE(server_->wait_for_console(", at most 5 connections per address\n"))
+      << server_->console();
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
 }
 

@@ -81,4 +81,34 @@ TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
   EXPECT_TRUE(server_->running());
 }
 
+// A per-address limit holds N connections from one address; the next is closed before its first
+// prompt, without a name lookup and without counting as a user on line, while another address is
+// served, and the first address is served again once its clients have gone.
+TEST_F(SymbolServer, PerAddressLimitClosesTheConnectionOverItAndNoOther) {
+  ASSERT_NO_FATAL_FAILURE(restart_server("limited.log", {.args = {"--per-address-limit", "2"}}));
+  ASSERT_TRUE(server_->wait_for_console(
+      "Listen...\nListening on 0.0.0.0:666, at most 2 connections per address\n"))
+      << server_->console();
+  {
+    Client first, second;
+    ASSERT_EQ(first.receive(symbol_prompt.size() + 6).substr(0, 5), "Enter");
+    ASSERT_EQ(second.receive(symbol_prompt.size() + 6).substr(0, 5), "Enter");
+    Client over_the_limit;
+    EXPECT_EQ(over_the_limit.receive_until_close(), "");
+    EXPECT_TRUE(server_->wait_for_console(
+        "Refused [127.0.0.1]: 2 connections at once from this address already\n"))
+        << server_->console();
+
+    Client elsewhere(platform::loopback_address + 1);  // 127.0.0.2
+    elsewhere.send("05a.txt01e");
+    EXPECT_TRUE(elsewhere.receive_until_close().ends_with("Answer:3\n"));
+    EXPECT_TRUE(server_->wait_for_console("3 user on-line\n")) << server_->console();
+    EXPECT_EQ(test_support::occurrences(server_->console(), "new connect!\n"), 3u);
+  }
+  ASSERT_TRUE(server_->wait_for_occurrences("-disconnect\n", 3)) << server_->console();
+  // A connection's place under the limit is given back just after its socket has closed.
+  EXPECT_TRUE(test_support::eventually([&] { return ask("a.txt", 'e') == "Answer:3"; },
+                                       std::chrono::milliseconds(50)));
+}
+
 }  // namespace
