@@ -21,6 +21,13 @@ Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
   return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
+Ipv4Endpoint ipv4_peer(const sockaddr_storage& peer) {
+  if (peer.ss_family != AF_INET) return {};
+  sockaddr_in ipv4{};
+  std::memcpy(&ipv4, &peer, sizeof ipv4);
+  return from_sockaddr(ipv4);
+}
+
 int system_family(AddressFamily family) {
   return family == AddressFamily::ipv6 ? AF_INET6 : AF_INET;
 }

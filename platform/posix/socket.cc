@@ -110,7 +110,8 @@ int start_listening(const Socket& listening_socket, int backlog) {
 
 AcceptedConnection accept_connection(const Socket& listening_socket) {
   AcceptedConnection accepted;
-  sockaddr_in client_addr{};
+  // Room for a peer of either family: a listener's own family decides which comes.
+  sockaddr_storage client_addr{};
   socklen_t client_addr_size = sizeof client_addr;
   accepted.socket =
       Socket(::accept4(handle_of(listening_socket), reinterpret_cast<sockaddr*>(&client_addr),
@@ -118,7 +119,7 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
   if (!accepted.socket) {
     accepted.error = errno;
   } else {
-    accepted.peer = from_sockaddr(client_addr);
+    accepted.peer = ipv4_peer(client_addr);
   }
   return accepted;
 }

@@ -156,7 +156,9 @@ int start_listening(const Socket& listening_socket, int backlog) {
 
 AcceptedConnection accept_connection(const Socket& listening_socket) {
   AcceptedConnection accepted;
-  sockaddr_in client_addr{};
+  // Room for a peer of either family: Windows fails the accept of an IPv6 peer (WSAEFAULT) when
+  // its address does not fit.
+  sockaddr_storage client_addr{};
   int client_addr_size = sizeof client_addr;
   const SOCKET handle = ::accept(handle_of(listening_socket),
                                  reinterpret_cast<sockaddr*>(&client_addr), &client_addr_size);
@@ -165,7 +167,7 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
     return accepted;
   }
   accepted.socket = owned_accepted(handle);
-  accepted.peer = from_sockaddr(client_addr);
+  accepted.peer = ipv4_peer(client_addr);
   // Windows does not document that an accepted socket inherits the listening socket's TCP
   // options, so the keepalive times are set on each connection too (or not, as on the listening
   // socket).
