@@ -1,4 +1,5 @@
-// Starting the socket layer, name resolution and connect errors, for the client programs.
+// The --host and --port options, name resolution, connecting to the first of a host's addresses
+// that accepts, and what to tell when none does, for the client programs.
 #include "client/connection.h"
 
 #include <cstdio>
