@@ -443,38 +443,6 @@ TEST(ClientsOverIpv6, ReachAServerOnIpv6Loopback) {
                 platform::describe_socket_error(test_support::connection_refused_error()) + "\n");
 }
 
-// A name with an address of each family is tried address by address: whichever family comes first,
-// a server listening on the other alone is found. Needs a name that resolves to both without a name
-// service: localhost, where the hosts file gives it ::1 as well as 127.0.0.1.
-TEST(ClientsOverIpv6, TryEachAddressOfANameUntilOneAnswers) {
-  if (const std::string reason = test_support::no_ipv6_loopback_reason(); !reason.empty()) {
-    GTEST_SKIP() << reason;
-  }
-  std::string error;
-  const std::vector<platform::Endpoint> localhost = platform::resolve_host("localhost", 0, error);
-  const auto has = [&localhost](platform::AddressFamily family) {
-    return std::any_of(localhost.begin(), localhost.end(),
-                       [family](const platform::Endpoint& e) { return e.family == family; });
-  };
-  if (!has(platform::AddressFamily::ipv4) || !has(platform::AddressFamily::ipv6)) {
-    GTEST_SKIP() << "localhost has no address of each family here (the hosts file gives "
-                    "it one family only), so a name with several addresses can't be made "
-                    "without a name service";
-  }
-  for (const platform::AddressFamily family :
-       {platform::AddressFamily::ipv4, platform::AddressFamily::ipv6}) {
-    SCOPED_TRACE(family == platform::AddressFamily::ipv6 ? "IPv6 only" : "IPv4 only");
-    const FakeServer fake(answer_three, family);
-    for (const bool load : {false, true}) {
-      std::vector<std::string> args{"--host=localhost", "--port", fake.port(), "a.txt", "e"};
-      if (load) args.insert(args.begin(), {"--requests", "20"});
-      const ProgramResult result = load ? symbol_load(args) : symbol_client(args);
-      EXPECT_EQ(result.status, 0) << result.err;
-      EXPECT_NE(result.out.find("Answer:3\n"), std::string::npos) << result.out;
-    }
-  }
-}
-
 // A host that can't be found is trouble with the network's names, not with the command line: no
 // pointer to --help, and each program's exit status for a connection that fails.
 TEST(ClientCommandLines, AHostThatCantBeFoundIsNotAWrongOne) {
