@@ -150,8 +150,8 @@ void stop_sockets() noexcept;
 // An accepted connection and its peer, or the error of the failed accept.
 struct AcceptedConnection {
   Socket socket;
-  Ipv4Endpoint
-      peer;  // zeros for a peer on an IPv6 listener, whose address the server can't log yet
+  // Zeros for a peer on an IPv6 listener, whose address the server does not log yet.
+  Ipv4Endpoint peer;
   int error = 0;
 };
 
