@@ -28,14 +28,14 @@ int main(int argc, char** argv) {
   platform::raise_open_files_limit();
 
   std::string error;
-  const auto address = client::resolve(endpoint, error);
-  if (!address) {
+  const std::vector<platform::Endpoint> addresses = client::resolve(endpoint, error);
+  if (addresses.empty()) {
     std::fprintf(stderr, "hold-idle: %s\n", error.c_str());
     return 2;
   }
   std::vector<platform::Socket> held;
   const int prompted =
-      client::open_idle_connections(*address, count, std::chrono::seconds(10), held);
+      client::open_idle_connections(endpoint, addresses, count, std::chrono::seconds(10), held);
   std::printf("holding %d\n", prompted);
   std::fflush(stdout);
   char ignored[64];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "client/connection.h"
@@ -26,15 +27,17 @@ struct WorkerTally {
   }
 };
 
-// Holds one dialogue and files its result against `reference` (or makes it the reference).
-void one_dialogue(const LoadOptions& options, std::string* reference, WorkerTally& tally) {
+// Holds one dialogue, connected to the first of `addresses` that accepts, and files its result
+// against `reference` (or makes it the reference). Returns the address it connected to.
+std::optional<platform::Endpoint> one_dialogue(const LoadOptions& options,
+                                               std::span<const platform::Endpoint> addresses,
+                                               std::string* reference, WorkerTally& tally) {
   const auto start = Clock::now();
-  const platform::SocketOrError connection =
-      platform::connect_to(options.address, options.patience);
+  const Connection connection = connect_to_first(options.server, addresses, options.patience);
   if (!connection.socket) {
-    ++(platform::is_time_out(connection.error) ? tally.timed_out : tally.connect_errors);
-    tally.failed("connect: " + describe_connect_error(connection.error, options.patience));
-    return;
+    ++(connection.timed_out ? tally.timed_out : tally.connect_errors);
+    tally.failed("connect: " + connection.failure);
+    return std::nullopt;
   }
   const Reply reply = ask(connection.socket, options.question, options.pace);
   tally.latencies_us.push_back(
@@ -52,14 +55,16 @@ void one_dialogue(const LoadOptions& options, std::string* reference, WorkerTall
     ++tally.wrong;
     tally.failed("wrong reply: " + (has_line ? reply.line : reply.detail));
   }
+  return connection.endpoint;
 }
 
 }  // namespace
 
-int open_idle_connections(platform::Ipv4Endpoint address, int count,
-                          std::chrono::milliseconds patience, std::vector<platform::Socket>& held) {
+int open_idle_connections(const Endpoint& server, std::span<const platform::Endpoint> addresses,
+                          int count, std::chrono::milliseconds patience,
+                          std::vector<platform::Socket>& held) {
   for (int i = 0; i < count; ++i) {
-    platform::SocketOrError connection = platform::connect_to(address, patience);
+    Connection connection = connect_to_first(server, addresses, patience);
     if (connection.socket) held.push_back(std::move(connection.socket));
   }
   int prompted = 0;
@@ -85,11 +90,15 @@ LoadReport run_load(const LoadOptions& options,
                     const std::function<void(std::int64_t done)>& progress) {
   LoadReport report;
   std::vector<platform::Socket> idle;
-  report.idle_held = open_idle_connections(options.address, options.idle, options.patience, idle);
+  report.idle_held = open_idle_connections(options.server, options.addresses, options.idle,
+                                           options.patience, idle);
 
   std::vector<WorkerTally> tallies(static_cast<std::size_t>(std::max(1, options.concurrency)));
   const auto start = Clock::now();
-  if (options.requests > 0) one_dialogue(options, &report.reference, tallies[0]);
+  std::optional<platform::Endpoint> answering;
+  if (options.requests > 0) {
+    answering = one_dialogue(options, options.addresses, &report.reference, tallies[0]);
+  }
   tallies[0].finished = Clock::now();
   report.stopped_at_first = report.reference.empty();
 
@@ -97,12 +106,12 @@ LoadReport run_load(const LoadOptions& options,
   std::atomic<std::int64_t> next{1};
   std::atomic<std::int64_t> done{1};
   std::vector<std::thread> workers;
-  if (!report.reference.empty()) {
+  if (!report.reference.empty() && answering) {
     for (WorkerTally& tally : tallies) {
       workers.emplace_back([&] {
         std::string reference = report.reference;
         while (next.fetch_add(1) < options.requests) {
-          one_dialogue(options, &reference, tally);
+          static_cast<void>(one_dialogue(options, std::span(&*answering, 1), &reference, tally));
           done.fetch_add(1);
         }
         tally.finished = Clock::now();

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "client/connection.h"
 #include "client/dialogue.h"
 #include "platform/socket.h"
 #include "protocol/wire.h"
@@ -14,7 +16,9 @@
 namespace client {
 
 struct LoadOptions {
-  platform::Ipv4Endpoint address;
+  Endpoint server;                            // as the user named it, for messages
+  std::vector<platform::Endpoint> addresses;  // its addresses, tried in turn
+
   Question question;
   int concurrency = 4;           // connections at once, one dialogue after another on each
   std::int64_t requests = 1000;  // dialogues in all
@@ -50,14 +54,17 @@ struct LoadReport {
   std::int64_t latency_percentile_us(double fraction) const;
 };
 
-// Opens `count` connections to `address` into `held` and waits for each one's first prompt, so
-// that the server is known to hold a thread for every one of them; returns how many got it. They
-// stay silent until `held` lets them go.
-int open_idle_connections(platform::Ipv4Endpoint address, int count,
-                          std::chrono::milliseconds patience, std::vector<platform::Socket>& held);
+// Opens `count` connections to the first of `addresses` (those of `server`) that accepts each, into
+// `held`, and waits for each one's first prompt, so that the server is known to hold a thread for
+// every one of them; returns how many got it. They stay silent until `held` lets them go.
+int open_idle_connections(const Endpoint& server, std::span<const platform::Endpoint> addresses,
+                          int count, std::chrono::milliseconds patience,
+                          std::vector<platform::Socket>& held);
 
-// Runs the load. The first dialogue is held alone and gives the reference reply; the rest run on
-// `concurrency` threads; when the first one fails, no other is run (stopped_at_first). `progress`
+// Runs the load. The first dialogue is held alone and gives the reference reply, and the address
+// it connected to is the one all the others use, so that the addresses that failed it cost no time
+// in the figures; the rest run on `concurrency` threads; when the first one fails, no other is run
+// (stopped_at_first). `progress`
 // is called about five times a second with the dialogues done.
 LoadReport run_load(const LoadOptions& options,
                     const std::function<void(std::int64_t done)>& progress);

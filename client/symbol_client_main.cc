@@ -69,16 +69,16 @@ int main(int argc, char** argv) {
 
   if (!client::start_sockets(program)) return exit_trouble;
   std::string error;
-  const auto address = client::resolve(endpoint, error);
-  if (!address) {  // trouble, not a wrong command line: the name service may be what is wrong
+  const std::vector<platform::Endpoint> addresses = client::resolve(endpoint, error);
+  if (addresses.empty()) {  // trouble, not a wrong command line: the name service may be wrong
     client::report_problem(program, error);
     return exit_trouble;
   }
-  const platform::SocketOrError connection = platform::connect_to(*address, patience);
-  const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
+  const client::Connection connection = client::connect_to_first(endpoint, addresses, patience);
+  const std::string where = client::endpoint_text(endpoint);
   if (!connection.socket) {
     std::fprintf(stderr, "%s: can't connect to %s: %s\n", program, where.c_str(),
-                 client::describe_connect_error(connection.error, patience).c_str());
+                 connection.failure.c_str());
     return exit_trouble;
   }
 

@@ -81,13 +81,13 @@ int main(int argc, char** argv) {
   options.question = *question;
   if (!client::start_sockets(program)) return client::load_failures;
   std::string error;
-  const auto address = client::resolve(endpoint, error);
+  options.server = endpoint;
+  options.addresses = client::resolve(endpoint, error);
   // No connection can be made, as when every connect fails: not a wrong command line.
-  if (!address) {
+  if (options.addresses.empty()) {
     client::report_problem(program, error);
     return client::load_failures;
   }
-  options.address = *address;
   platform::raise_open_files_limit();  // idle connections each take a descriptor here too
 
   const bool show_progress = platform::standard_error_is_terminal();

@@ -1,7 +1,9 @@
 // The parts of the socket layer that are the same on every system.
 #include "platform/socket.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/socket_address.h"
 
@@ -17,6 +19,93 @@ sockaddr_in to_sockaddr(Ipv4Endpoint endpoint) {
 
 Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
   return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
+Ipv4Endpoint ipv4_peer(const sockaddr_storage& peer) {
+  if (peer.ss_family != AF_INET) return {};
+  sockaddr_in ipv4{};
+  std::memcpy(&ipv4, &peer, sizeof ipv4);
+  return from_sockaddr(ipv4);
+}
+
+int system_family(AddressFamily family) {
+  return family == AddressFamily::ipv6 ? AF_INET6 : AF_INET;
+}
+
+SocketAddress to_socket_address(const Endpoint& endpoint) {
+  SocketAddress address;
+  if (endpoint.family == AddressFamily::ipv6) {
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_port = htons(endpoint.port);
+    std::memcpy(&ipv6.sin6_addr, endpoint.address.data(), sizeof ipv6.sin6_addr);
+    ipv6.sin6_scope_id = endpoint.scope_id;
+    std::memcpy(&address.storage, &ipv6, sizeof ipv6);
+    address.size = sizeof ipv6;
+  } else {
+    sockaddr_in ipv4{};
+    ipv4.sin_family = AF_INET;
+    ipv4.sin_port = htons(endpoint.port);
+    std::memcpy(&ipv4.sin_addr, endpoint.address.data(), sizeof ipv4.sin_addr);
+    std::memcpy(&address.storage, &ipv4, sizeof ipv4);
+    address.size = sizeof ipv4;
+  }
+  return address;
+}
+
+std::optional<Endpoint> from_socket_address(const sockaddr& address) {
+  Endpoint endpoint;
+  if (address.sa_family == AF_INET6) {
+    sockaddr_in6 ipv6{};
+    std::memcpy(&ipv6, &address, sizeof ipv6);
+    endpoint.family = AddressFamily::ipv6;
+    std::memcpy(endpoint.address.data(), &ipv6.sin6_addr, sizeof ipv6.sin6_addr);
+    endpoint.port = ntohs(ipv6.sin6_port);
+    endpoint.scope_id = ipv6.sin6_scope_id;
+    return endpoint;
+  }
+  if (address.sa_family == AF_INET) {
+    sockaddr_in ipv4{};
+    std::memcpy(&ipv4, &address, sizeof ipv4);
+    std::memcpy(endpoint.address.data(), &ipv4.sin_addr, sizeof ipv4.sin_addr);
+    endpoint.port = ntohs(ipv4.sin_port);
+    return endpoint;
+  }
+  return std::nullopt;
+}
+
+Endpoint to_endpoint(Ipv4Endpoint endpoint) {
+  const sockaddr_in address = to_sockaddr(endpoint);
+  return *from_socket_address(*reinterpret_cast<const sockaddr*>(&address));
+}
+
+Endpoint ipv6_loopback(std::uint16_t port) {
+  Endpoint loopback{.family = AddressFamily::ipv6, .port = port};
+  loopback.address.back() = 1;
+  return loopback;
+}
+
+std::string endpoint_text(const Endpoint& endpoint) {
+  const SocketAddress address = to_socket_address(endpoint);
+  char host[NI_MAXHOST];
+  // Numeric only: the text names the address that was tried, whatever name it has.
+  if (::getnameinfo(address.get(), address.size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) !=
+      0) {
+    return "?:" + std::to_string(endpoint.port);
+  }
+  if (endpoint.family == AddressFamily::ipv6) {
+    return "[" + std::string(host) + "]:" + std::to_string(endpoint.port);
+  }
+  return std::string(host) + ":" + std::to_string(endpoint.port);
+}
+
+std::optional<Endpoint> bound_endpoint(const Socket& socket) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return std::nullopt;
+  }
+  return from_socket_address(*reinterpret_cast<const sockaddr*>(&address));
 }
 
 std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket) {
@@ -55,20 +144,33 @@ std::string dotted_address(std::uint32_t address) {
   return text;
 }
 
-std::optional<std::uint32_t> resolve_ipv4(const std::string& host, std::string& error) {
+std::vector<Endpoint> resolve_host(const std::string& host, std::uint16_t port,
+                                   std::string& error) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  // No AI_ADDRCONFIG: it would hide ::1 (and 127.0.0.1) on a host whose only network is loopback.
+  hints.ai_flags = 0;
   addrinfo* found = nullptr;
   const int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (status != 0 || found == nullptr) {
+  std::vector<Endpoint> endpoints;
+  if (status != 0) {
     error = "can't resolve " + host + ": " + name_service_error(status);
-    return std::nullopt;
+    return endpoints;
   }
-  const std::uint32_t address =
-      from_sockaddr(*reinterpret_cast<const sockaddr_in*>(found->ai_addr)).address;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_addr == nullptr) continue;
+    std::optional<Endpoint> endpoint = from_socket_address(*entry->ai_addr);
+    if (!endpoint) continue;
+    endpoint->port = port;
+    // A name listed twice in the hosts file gives its address twice; it is tried once.
+    if (std::find(endpoints.begin(), endpoints.end(), *endpoint) == endpoints.end()) {
+      endpoints.push_back(*endpoint);
+    }
+  }
   ::freeaddrinfo(found);
-  return address;
+  if (endpoints.empty()) error = "can't resolve " + host + ": it has no IPv4 or IPv6 address";
+  return endpoints;
 }
 
 }  // namespace platform

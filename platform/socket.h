@@ -1,8 +1,10 @@
-// TCP over IPv4 for the server and its clients: the only code that calls the system's socket API.
+// TCP over IPv4 and IPv6 for the server and its clients: the only code that calls the system's
+// socket API.
 // Error numbers are the system's own (errno, or WSAGetLastError() on Windows), carried to where
 // they are printed.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +29,29 @@ struct Ipv4Endpoint {
 
 inline constexpr std::uint32_t any_address = 0;                // 0.0.0.0
 inline constexpr std::uint32_t loopback_address = 0x7F000001;  // 127.0.0.1
+
+enum class AddressFamily { ipv4, ipv6 };
+
+// An IPv4 or IPv6 address and a port, as a name resolves to or a socket is bound to.
+struct Endpoint {
+  AddressFamily family = AddressFamily::ipv4;
+  // In network byte order; an IPv4 address takes the first four bytes.
+  std::array<std::uint8_t, 16> address{};
+  std::uint16_t port = 0;  // in host byte order
+  // The interface of an IPv6 link-local address (fe80::1%eth0), else 0.
+  std::uint32_t scope_id = 0;
+
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+// `endpoint` in the family-neutral form.
+[[nodiscard]] Endpoint to_endpoint(Ipv4Endpoint endpoint);
+
+// ::1 and `port`.
+[[nodiscard]] Endpoint ipv6_loopback(std::uint16_t port);
+
+// `endpoint` as messages show it: "127.0.0.1:666", "[::1]:666".
+[[nodiscard]] std::string endpoint_text(const Endpoint& endpoint);
 
 // The system's handle of a socket, whatever its type there (an int, or a SOCKET); the invalid
 // handle is -1 on both.
@@ -100,10 +126,16 @@ void stop_sockets() noexcept;
 // last run are no longer active. TCP keepalive is set here (see keep_alive), and every connection
 // accepted on the socket has it too: inherited on Linux, set again by accept_connection on
 // Windows, which does not document that accepted sockets inherit it.
-[[nodiscard]] SocketOrError create_listening_socket();
+//
+// An IPv6 listening socket takes IPv6 connections only, whatever the system's default, so that an
+// IPv4 listener may share its port.
+[[nodiscard]] SocketOrError create_listening_socket(AddressFamily family = AddressFamily::ipv4);
 
 // Binds to `local` (any_address: every IPv4 address of the host). Returns 0 or the error of bind().
 [[nodiscard]] int bind_to(const Socket& socket, Ipv4Endpoint local);
+
+// Binds a socket of `local`'s family to it. Returns 0 or the error of bind().
+[[nodiscard]] int bind_to(const Socket& socket, const Endpoint& local);
 
 // Returns 0 or the error of listen().
 [[nodiscard]] int start_listening(const Socket& listening_socket, int backlog);
@@ -111,9 +143,14 @@ void stop_sockets() noexcept;
 // The address and port `socket` is bound to, or nullopt when the system won't say.
 [[nodiscard]] std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket);
 
+// The address and port `socket`, of either family, is bound to, or nullopt when the system won't
+// say.
+[[nodiscard]] std::optional<Endpoint> bound_endpoint(const Socket& socket);
+
 // An accepted connection and its peer, or the error of the failed accept.
 struct AcceptedConnection {
   Socket socket;
+  // Zeros for a peer on an IPv6 listener, whose address the server does not log yet.
   Ipv4Endpoint peer;
   int error = 0;
 };
@@ -219,10 +256,12 @@ void linger(const Socket& socket);
 
 // --- The client side ---
 
-// The first IPv4 address of `host` (a name or a dotted address), or nullopt with the name
-// service's reason in `error`.
-[[nodiscard]] std::optional<std::uint32_t> resolve_ipv4(const std::string& host,
-                                                        std::string& error);
+// Every address of `host` (a name, a dotted IPv4 address or an IPv6 address without brackets) for
+// TCP, IPv4 and IPv6 in the order the name service gives them, each with `port`; or none, with the
+// name service's reason in `error`. Addresses are asked for whether or not the host has an address
+// of their family configured, so that ::1 resolves on a host whose only network is its loopback.
+[[nodiscard]] std::vector<Endpoint> resolve_host(const std::string& host, std::uint16_t port,
+                                                 std::string& error);
 
 // A new socket bound to `local` (any_address and port 0: let the system choose) and connected to
 // `server`. The connect, and every later receive on it, gives up after `patience`, so a server
@@ -230,6 +269,9 @@ void linger(const Socket& socket);
 // of the step that failed.
 [[nodiscard]] SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
                                        Ipv4Endpoint local = {});
+
+// connect_to for an address of either family, from an address and port the system chooses.
+[[nodiscard]] SocketOrError connect_to(const Endpoint& server, std::chrono::milliseconds patience);
 
 // True when `error`, of connect_to or receive_telling_error, means the patience given to
 // connect_to (or the bound given to bound_receive_waits) ran out: the other end did not accept, or

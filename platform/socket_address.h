@@ -1,7 +1,8 @@
-// Inside the platform layer, not part of its seam: IPv4 addresses in the system's own form, for
-// the socket code of every system.
+// Inside the platform layer, not part of its seam: IPv4 and IPv6 addresses in the system's own
+// form, for the socket code of every system.
 #pragma once
 
+#include <optional>
 #include <string>
 
 // The system's socket headers: platform/posix/socket_api.h or platform/windows/socket_api.h,
@@ -14,6 +15,24 @@ namespace platform {
 
 [[nodiscard]] sockaddr_in to_sockaddr(Ipv4Endpoint endpoint);
 [[nodiscard]] Ipv4Endpoint from_sockaddr(const sockaddr_in& address);
+
+// An address of either family in the system's form, and how many of its bytes it uses.
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+[[nodiscard]] SocketAddress to_socket_address(const Endpoint& endpoint);
+// nullopt for a family other than IPv4 and IPv6.
+[[nodiscard]] std::optional<Endpoint> from_socket_address(const sockaddr& address);
+
+// The IPv4 address and port of an accepted peer, or zeros for a peer of another family.
+[[nodiscard]] Ipv4Endpoint ipv4_peer(const sockaddr_storage& peer);
+
+// The system's constant for `family` (AF_INET, AF_INET6).
+[[nodiscard]] int system_family(AddressFamily family);
 
 // The name service's text for a failed getaddrinfo's status. Each system has its own:
 // gai_strerror is not thread-safe in MinGW, so Windows asks FormatMessage.

@@ -23,8 +23,10 @@ namespace {
 // How much of what a peer still sends at the end is read and thrown away at a time.
 constexpr std::size_t discard_chunk_size = 512;
 
-// A new IPv4 stream socket, not inherited by programs this one starts.
-Socket new_stream_socket() { return Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
+// A new stream socket of `family`, not inherited by programs this one starts.
+Socket new_stream_socket(AddressFamily family) {
+  return Socket(::socket(system_family(family), SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
 
 timeval to_timeval(std::chrono::milliseconds duration) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
@@ -72,12 +74,16 @@ void stop_sockets() noexcept {}
 
 std::string describe_socket_error(int error) { return std::strerror(error); }
 
-SocketOrError create_listening_socket() {
-  Socket listening_socket = new_stream_socket();
+SocketOrError create_listening_socket(AddressFamily family) {
+  Socket listening_socket = new_stream_socket(family);
   if (!listening_socket) return {Socket(), errno};
+  const int enable = 1;
+  if (family == AddressFamily::ipv6 && ::setsockopt(handle_of(listening_socket), IPPROTO_IPV6,
+                                                    IPV6_V6ONLY, &enable, sizeof enable) != 0) {
+    return {Socket(), errno};
+  }
   // SO_REUSEADDR lets the server bind its port again right after a restart, while connections
   // of the last run are still in TIME_WAIT; Linux still refuses a second live listener on it.
-  const int enable = 1;
   if (::setsockopt(handle_of(listening_socket), SOL_SOCKET, SO_REUSEADDR, &enable, sizeof enable) !=
       0) {
     return {Socket(), errno};
@@ -90,11 +96,12 @@ SocketOrError create_listening_socket() {
 }
 
 int bind_to(const Socket& socket, Ipv4Endpoint local) {
-  const sockaddr_in address = to_sockaddr(local);
-  if (::bind(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return errno;
-  }
-  return 0;
+  return bind_to(socket, to_endpoint(local));
+}
+
+int bind_to(const Socket& socket, const Endpoint& local) {
+  const SocketAddress address = to_socket_address(local);
+  return ::bind(handle_of(socket), address.get(), address.size) == 0 ? 0 : errno;
 }
 
 int start_listening(const Socket& listening_socket, int backlog) {
@@ -103,7 +110,8 @@ int start_listening(const Socket& listening_socket, int backlog) {
 
 AcceptedConnection accept_connection(const Socket& listening_socket) {
   AcceptedConnection accepted;
-  sockaddr_in client_addr{};
+  // Room for a peer of either family: a listener's own family decides which comes.
+  sockaddr_storage client_addr{};
   socklen_t client_addr_size = sizeof client_addr;
   accepted.socket =
       Socket(::accept4(handle_of(listening_socket), reinterpret_cast<sockaddr*>(&client_addr),
@@ -111,7 +119,7 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
   if (!accepted.socket) {
     accepted.error = errno;
   } else {
-    accepted.peer = from_sockaddr(client_addr);
+    accepted.peer = ipv4_peer(client_addr);
   }
   return accepted;
 }
@@ -251,10 +259,13 @@ void linger(const Socket& socket) {
 
 std::string name_service_error(int status) { return ::gai_strerror(status); }
 
-SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
-                         Ipv4Endpoint local) {
+namespace {
+
+// connect_to, from `local` when it is given.
+SocketOrError connect_from(const Endpoint& server, std::chrono::milliseconds patience,
+                           const Endpoint* local) {
   const auto start = std::chrono::steady_clock::now();
-  Socket socket = new_stream_socket();
+  Socket socket = new_stream_socket(server.family);
   if (!socket) return {Socket(), errno};
   // SO_SNDTIMEO bounds the connect itself (Linux gives up on it with EINPROGRESS), which would
   // otherwise wait for the system's own give-up, over two minutes, for a host that never answers.
@@ -262,12 +273,11 @@ SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience
   const timeval timeout = to_timeval(patience);
   ::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(handle_of(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  if (local.address != any_address || local.port != 0) {
-    if (const int error = bind_to(socket, local); error != 0) return {Socket(), error};
+  if (local != nullptr) {
+    if (const int error = bind_to(socket, *local); error != 0) return {Socket(), error};
   }
-  const sockaddr_in address = to_sockaddr(server);
-  if (::connect(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
-      0) {
+  const SocketAddress address = to_socket_address(server);
+  if (::connect(handle_of(socket), address.get(), address.size) == 0) {
     return {std::move(socket), 0};
   }
   int error = errno;
@@ -276,6 +286,19 @@ SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience
   if (error == EINPROGRESS) error = ETIMEDOUT;
   if (error != 0) return {Socket(), error};
   return {std::move(socket), 0};
+}
+
+}  // namespace
+
+SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
+                         Ipv4Endpoint local) {
+  const Endpoint local_endpoint = to_endpoint(local);
+  const bool bound = local.address != any_address || local.port != 0;
+  return connect_from(to_endpoint(server), patience, bound ? &local_endpoint : nullptr);
+}
+
+SocketOrError connect_to(const Endpoint& server, std::chrono::milliseconds patience) {
+  return connect_from(server, patience, nullptr);
 }
 
 bool is_time_out(int error) noexcept {

@@ -42,11 +42,11 @@ Socket owned_accepted(SOCKET handle) {
   return Socket(static_cast<NativeSocket>(handle));
 }
 
-// A new IPv4 stream socket, which no program this one starts inherits: made so in one call, rather
-// than cleared afterwards, when another thread may be starting a program. Overlapped, as socket()
-// makes them, without which SO_RCVTIMEO does not work.
-Socket new_stream_socket() {
-  const SOCKET handle = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+// A new stream socket of `family`, which no program this one starts inherits: made so in one call,
+// rather than cleared afterwards, when another thread may be starting a program. Overlapped, as
+// socket() makes them, without which SO_RCVTIMEO does not work.
+Socket new_stream_socket(AddressFamily family) {
+  const SOCKET handle = ::WSASocketW(system_family(family), SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   return handle == INVALID_SOCKET ? Socket() : Socket(static_cast<NativeSocket>(handle));
 }
@@ -111,9 +111,17 @@ std::string describe_socket_error(int error) {
   return std::string(text, length);
 }
 
-SocketOrError create_listening_socket() {
-  Socket listening_socket = new_stream_socket();
+SocketOrError create_listening_socket(AddressFamily family) {
+  Socket listening_socket = new_stream_socket(family);
   if (!listening_socket) return {Socket(), ::WSAGetLastError()};
+  const BOOL enable = TRUE;
+  // Windows makes IPv6 sockets IPv6-only by default already; said here, so that no setting of the
+  // system can change it.
+  if (family == AddressFamily::ipv6 &&
+      ::setsockopt(handle_of(listening_socket), IPPROTO_IPV6, IPV6_V6ONLY,
+                   reinterpret_cast<const char*>(&enable), sizeof enable) != 0) {
+    return {Socket(), ::WSAGetLastError()};
+  }
   // SO_REUSEADDR on Windows would let another program bind the same port as well and take this
   // server's connections away; SO_EXCLUSIVEADDRUSE keeps the port to this socket alone. A second
   // socket bound to every address, as a second server's is, then fails with WSAEADDRINUSE
@@ -124,7 +132,6 @@ SocketOrError create_listening_socket() {
   //
   // Wine differs: it fails the second bind with WSAEACCES ("Error bind 10013"); Microsoft's
   // documentation decides, and the tests under wine accept either.
-  const BOOL enable = TRUE;
   if (::setsockopt(handle_of(listening_socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                    reinterpret_cast<const char*>(&enable), sizeof enable) != 0) {
     return {Socket(), ::WSAGetLastError()};
@@ -135,11 +142,12 @@ SocketOrError create_listening_socket() {
 }
 
 int bind_to(const Socket& socket, Ipv4Endpoint local) {
-  const sockaddr_in address = to_sockaddr(local);
-  if (::bind(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return ::WSAGetLastError();
-  }
-  return 0;
+  return bind_to(socket, to_endpoint(local));
+}
+
+int bind_to(const Socket& socket, const Endpoint& local) {
+  const SocketAddress address = to_socket_address(local);
+  return ::bind(handle_of(socket), address.get(), address.size) == 0 ? 0 : ::WSAGetLastError();
 }
 
 int start_listening(const Socket& listening_socket, int backlog) {
@@ -148,7 +156,9 @@ int start_listening(const Socket& listening_socket, int backlog) {
 
 AcceptedConnection accept_connection(const Socket& listening_socket) {
   AcceptedConnection accepted;
-  sockaddr_in client_addr{};
+  // Room for a peer of either family: Windows fails the accept of an IPv6 peer (WSAEFAULT) when
+  // its address does not fit.
+  sockaddr_storage client_addr{};
   int client_addr_size = sizeof client_addr;
   const SOCKET handle = ::accept(handle_of(listening_socket),
                                  reinterpret_cast<sockaddr*>(&client_addr), &client_addr_size);
@@ -157,7 +167,7 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
     return accepted;
   }
   accepted.socket = owned_accepted(handle);
-  accepted.peer = from_sockaddr(client_addr);
+  accepted.peer = ipv4_peer(client_addr);
   // Windows does not document that an accepted socket inherits the listening socket's TCP
   // options, so the keepalive times are set on each connection too (or not, as on the listening
   // socket).
@@ -307,9 +317,12 @@ void linger(const Socket& socket) {
 
 std::string name_service_error(int status) { return describe_socket_error(status); }
 
-SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
-                         Ipv4Endpoint local) {
-  Socket socket = new_stream_socket();
+namespace {
+
+// connect_to, from `local` when it is given.
+SocketOrError connect_from(const Endpoint& server, std::chrono::milliseconds patience,
+                           const Endpoint* local) {
+  Socket socket = new_stream_socket(server.family);
   if (!socket) return {Socket(), ::WSAGetLastError()};
   // Every receive gives up after `patience`; a socket without it could wait for ever.
   const DWORD timeout = static_cast<DWORD>(patience.count());
@@ -317,15 +330,14 @@ SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience
                    reinterpret_cast<const char*>(&timeout), sizeof timeout) != 0) {
     return {Socket(), ::WSAGetLastError()};
   }
-  if (local.address != any_address || local.port != 0) {
-    if (const int error = bind_to(socket, local); error != 0) return {Socket(), error};
+  if (local != nullptr) {
+    if (const int error = bind_to(socket, *local); error != 0) return {Socket(), error};
   }
   // Windows has no time-out for a connect, which for a host that never answers would wait for the
   // system's own give-up; so it is made without blocking and waited for here, within `patience`.
   if (const int error = set_blocking(socket, false); error != 0) return {Socket(), error};
-  const sockaddr_in address = to_sockaddr(server);
-  if (::connect(handle_of(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-      0) {
+  const SocketAddress address = to_socket_address(server);
+  if (::connect(handle_of(socket), address.get(), address.size) != 0) {
     const int error = ::WSAGetLastError();
     if (error != WSAEWOULDBLOCK) return {Socket(), error};
     if (const int failed = wait_for_connect(socket, patience); failed != 0) {
@@ -334,6 +346,19 @@ SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience
   }
   if (const int error = set_blocking(socket, true); error != 0) return {Socket(), error};
   return {std::move(socket), 0};
+}
+
+}  // namespace
+
+SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
+                         Ipv4Endpoint local) {
+  const Endpoint local_endpoint = to_endpoint(local);
+  const bool bound = local.address != any_address || local.port != 0;
+  return connect_from(to_endpoint(server), patience, bound ? &local_endpoint : nullptr);
+}
+
+SocketOrError connect_to(const Endpoint& server, std::chrono::milliseconds patience) {
+  return connect_from(server, patience, nullptr);
 }
 
 bool is_time_out(int error) noexcept { return error == WSAETIMEDOUT; }

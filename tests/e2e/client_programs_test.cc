@@ -16,6 +16,7 @@
 #include "protocol/wire.h"
 #include "tests/e2e/symbol_server_fixture.h"
 #include "tests/support/program.h"
+#include "tests/support/sockets.h"
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,27 +32,29 @@ ProgramResult symbol_load(const std::vector<std::string>& args) {
   return test_support::run_program(SYMBOL_LOAD_PATH, args);
 }
 
-// A server on an ephemeral loopback port that treats each connection with `script` (given the
-// socket and the connection's number), then closes it.
+// A server on an ephemeral loopback port (127.0.0.1, or ::1 for `family` ipv6) that treats each
+// connection with `script` (given the socket and the connection's number), then closes it.
 class FakeServer {
  public:
   using Script = std::function<void(const platform::Socket& socket, int number)>;
-  explicit FakeServer(Script script)
-      : script_(std::move(script)), listening_(platform::create_listening_socket().socket) {
-    EXPECT_EQ(platform::bind_to(listening_, {platform::loopback_address, 0}), 0);
+  explicit FakeServer(Script script, platform::AddressFamily family = platform::AddressFamily::ipv4)
+      : script_(std::move(script)), listening_(platform::create_listening_socket(family).socket) {
+    const platform::Endpoint loopback =
+        family == platform::AddressFamily::ipv6
+            ? platform::ipv6_loopback(0)
+            : platform::to_endpoint({platform::loopback_address, 0});
+    EXPECT_EQ(platform::bind_to(listening_, loopback), 0);
     EXPECT_EQ(platform::start_listening(listening_, 64), 0);
-    const auto local = platform::local_endpoint(listening_);
-    port_ = local ? local->port : 0;
+    listening_at_ = platform::bound_endpoint(listening_).value_or(loopback);
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeServer() {
     // One more connection wakes the accept, and the loop sees it is to stop.
     stop_ = true;
-    EXPECT_TRUE(
-        platform::connect_to({platform::loopback_address, port_}, std::chrono::seconds(5)).socket);
+    EXPECT_TRUE(platform::connect_to(listening_at_, std::chrono::seconds(5)).socket);
     thread_.join();
   }
-  std::string port() const { return std::to_string(port_); }
+  std::string port() const { return std::to_string(listening_at_.port); }
 
  private:
   void serve() {
@@ -67,7 +70,7 @@ class FakeServer {
 
   Script script_;
   platform::Socket listening_;
-  std::uint16_t port_ = 0;
+  platform::Endpoint listening_at_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -185,10 +188,10 @@ TEST(ClientCommandLines, AWrongOneIsToldInOneLineAndAHint) {
       {"symbol-load", {"a.txt"}, "SYMBOL is needed"},
       {"symbol-client",
        {"--host=", "a.txt", "e"},
-       "bad value '' for --host (a host name or IPv4 address)"},
+       "bad value '' for --host (a host name, IPv4 address or IPv6 address)"},
       {"symbol-load",
        {"a.txt", "e", "--host", ""},
-       "bad value '' for --host (a host name or IPv4 address)"},
+       "bad value '' for --host (a host name, IPv4 address or IPv6 address)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.problem);
@@ -397,6 +400,47 @@ TEST_F(ClientPrograms, SymbolLoadSaysWhenEveryReplyIsCantOpen) {
         << result.err;
     EXPECT_NE(result.err.find(c.hint), std::string::npos) << result.err;
   }
+}
+
+// A server that answers every question with a count of 3.
+void answer_three(const platform::Socket& socket, int) {
+  take_question(socket);
+  send_text(socket, "Answer:3\n");
+}
+
+TEST(ClientsOverIpv6, ReachAServerOnIpv6Loopback) {
+  if (const std::string reason = test_support::no_ipv6_loopback_reason(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const FakeServer fake(answer_three, platform::AddressFamily::ipv6);
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string shown;  // in standard output
+  };
+  const Case cases[] = {
+      {"symbol-client", {"--host=::1", "--port", fake.port(), "a.txt", "e"}, "Answer:3\n"},
+      {"symbol-client", {"--host", "[::1]", "--port", fake.port(), "a.txt", "e"}, "Answer:3\n"},
+      {"symbol-load",
+       {"--host=::1", "--port", fake.port(), "--requests", "20", "a.txt", "e"},
+       "reply: Answer:3\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.args[0] + " " + c.args[1]);
+    const std::string program = c.program;
+    const ProgramResult result =
+        program == "symbol-client" ? symbol_client(c.args) : symbol_load(c.args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out;
+  }
+  // Nothing listens on IPv6 loopback at a port taken on IPv4 only: the message names the address.
+  const FakeServer ipv4_only(answer_three);
+  const ProgramResult refused =
+      symbol_client({"--host=[::1]", "--port", ipv4_only.port(), "a.txt", "e"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "symbol-client: can't connect to [::1]:" + ipv4_only.port() + ": " +
+                platform::describe_socket_error(test_support::connection_refused_error()) + "\n");
 }
 
 // A host that can't be found is trouble with the network's names, not with the command line: no

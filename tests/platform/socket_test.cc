@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tests/support/sockets.h"
 
@@ -102,6 +105,94 @@ TEST(Addresses, PeerAndLocalEndpointsAgree) {
   EXPECT_EQ(platform::dotted_address(peer_local->address), "127.0.0.1");
   EXPECT_EQ(platform::dotted_address(0xC0A8010Au), "192.168.1.10");
   EXPECT_EQ(platform::dotted_address(0xFFFFFFFFu), "255.255.255.255");
+}
+
+TEST(Addresses, TextNamesAnAddressAsUsersWriteIt) {
+  struct Case {
+    platform::Endpoint endpoint;
+    const char* text;
+  };
+  platform::Endpoint documentation_ipv6{.family = platform::AddressFamily::ipv6, .port = 80};
+  documentation_ipv6.address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
+  const Case cases[] = {
+      {platform::to_endpoint({platform::loopback_address, 666}), "127.0.0.1:666"},
+      {platform::to_endpoint({0xC0A8010Au, 65535}), "192.168.1.10:65535"},
+      {platform::ipv6_loopback(666), "[::1]:666"},
+      {platform::Endpoint{.family = platform::AddressFamily::ipv6, .port = 1}, "[::]:1"},
+      {documentation_ipv6, "[2001:db8::7]:80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(platform::endpoint_text(c.endpoint), c.text);
+  }
+}
+
+// Every address of a host, the numeric forms of both families included: no name service is asked
+// for those, and ::1 resolves whether or not the machine has IPv6 beyond its loopback.
+TEST(Resolve, GivesEveryAddressOfAHostWithThePort) {
+  struct Case {
+    const char* host;
+    std::vector<std::string> exactly;  // empty: any loopback address of either family, once each
+  };
+  const Case cases[] = {
+      {"127.0.0.1", {"127.0.0.1:666"}},
+      {"::1", {"[::1]:666"}},
+      {"2001:db8::7", {"[2001:db8::7]:666"}},
+      {"::ffff:10.0.0.7", {"[::ffff:10.0.0.7]:666"}},
+      {"localhost", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::string error;
+    const std::vector<platform::Endpoint> found = platform::resolve_host(c.host, 666, error);
+    EXPECT_EQ(error, "");
+    std::vector<std::string> texts;
+    for (const platform::Endpoint& endpoint : found)
+      texts.push_back(platform::endpoint_text(endpoint));
+    if (!c.exactly.empty()) {
+      EXPECT_EQ(texts, c.exactly);
+      continue;
+    }
+    EXPECT_FALSE(texts.empty());
+    for (const std::string& text : texts) {
+      EXPECT_TRUE(text.starts_with("127.") || text == "[::1]:666") << text;
+      EXPECT_TRUE(text.ends_with(":666")) << text;
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
+    }
+  }
+}
+
+// An IPv6 listener leaves IPv4 alone, whatever the system's default: a listener on every IPv6
+// address and one on IPv4 loopback share a port, and each takes its own family's connections.
+TEST(Listening, AnIpv6ListenerSharesItsPortWithAnIpv4One) {
+  if (const std::string reason = test_support::no_ipv6_loopback_reason(); !reason.empty()) {
+    GTEST_SKIP() << reason;
+  }
+  const platform::Socket ipv6 =
+      platform::create_listening_socket(platform::AddressFamily::ipv6).socket;
+  ASSERT_EQ(platform::bind_to(ipv6, platform::Endpoint{.family = platform::AddressFamily::ipv6}),
+            0);
+  ASSERT_EQ(platform::start_listening(ipv6, 1), 0);
+  const std::optional<platform::Endpoint> ipv6_at = platform::bound_endpoint(ipv6);
+  ASSERT_TRUE(ipv6_at);
+  EXPECT_EQ(ipv6_at->family, platform::AddressFamily::ipv6);
+  const platform::Socket ipv4 = platform::create_listening_socket().socket;
+  ASSERT_EQ(platform::bind_to(ipv4, {platform::loopback_address, ipv6_at->port}), 0);
+  ASSERT_EQ(platform::start_listening(ipv4, 1), 0);
+
+  const struct {
+    platform::Endpoint server;
+    const platform::Socket& listener;
+  } cases[] = {{platform::ipv6_loopback(ipv6_at->port), ipv6},
+               {platform::to_endpoint({platform::loopback_address, ipv6_at->port}), ipv4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::endpoint_text(c.server));
+    const platform::SocketOrError peer = platform::connect_to(c.server, std::chrono::seconds(5));
+    ASSERT_TRUE(peer.socket) << platform::describe_socket_error(peer.error);
+    EXPECT_EQ(platform::bound_endpoint(peer.socket).value_or(platform::Endpoint{}).family,
+              c.server.family);
+    EXPECT_TRUE(platform::accept_connection(c.listener).socket);
+  }
 }
 
 TEST(Listening, SecondListenerOnATakenPortIsRefused) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 namespace test_support {
 
@@ -20,6 +21,27 @@ LoopbackPair connect_loopback_pair() {
   pair.server_end = platform::accept_connection(listener).socket;
   EXPECT_TRUE(pair.server_end);
   return pair;
+}
+
+std::string no_ipv6_loopback_reason() {
+  const auto missing = [](const std::string& step, int error) {
+    return "no IPv6 loopback here: " + step + " failed: " + platform::describe_socket_error(error);
+  };
+  const platform::SocketOrError listener =
+      platform::create_listening_socket(platform::AddressFamily::ipv6);
+  if (!listener.socket) return missing("a socket for IPv6", listener.error);
+  if (const int error = platform::bind_to(listener.socket, platform::ipv6_loopback(0))) {
+    return missing("bind to [::1]", error);
+  }
+  if (const int error = platform::start_listening(listener.socket, 1)) {
+    return missing("listen on [::1]", error);
+  }
+  const auto listening_at = platform::bound_endpoint(listener.socket);
+  if (!listening_at) return "no IPv6 loopback here: the listener on [::1] has no port";
+  const platform::SocketOrError peer = platform::connect_to(*listening_at, std::chrono::seconds(5));
+  if (!peer.socket)
+    return missing("connect to " + platform::endpoint_text(*listening_at), peer.error);
+  return "";
 }
 
 }  // namespace test_support

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/socket.h"
 
@@ -15,6 +16,10 @@ struct LoopbackPair {
   platform::Socket peer;
 };
 LoopbackPair connect_loopback_pair();
+
+// Why no connection can be made over IPv6 loopback here (no listener on [::1], or no connect to
+// it), as a sentence for a skipped test; "" when one can.
+std::string no_ipv6_loopback_reason();
 
 // Closes `socket` so that the other end's next receive or send meets a reset instead of an
 // orderly close.
