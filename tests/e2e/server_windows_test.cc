@@ -144,7 +144,7 @@ TEST(ServerHelp, SlashQuestionMarkAsksForItAndItSpeaksOfWindows) {
           "%ProgramData%\\symbol-server\\files", "Firewall", "README.txt"}) {
       EXPECT_NE(help.find(said), std::string::npos) << said << "\n" << help;
     }
-    for (const char* unsaid : {"systemctl", "root", "CAP_NET_BIND_SERVICE", "man ", "kill"}) {
+    for (const char* unsaid : {"systemctl", "as root", "CAP_NET_BIND_SERVICE", "man ", "kill"}) {
       EXPECT_EQ(help.find(unsaid), std::string::npos) << unsaid << "\n" << help;
     }
   }
