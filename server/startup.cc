@@ -41,6 +41,10 @@ StartedServer startup_failure(const char* step, int error, platform::Socket& lis
 
 int open_served_files(const ServerOptions& options, ServedFiles& served) {
   if (options.root.empty()) return 0;
+  // The folder would take the number of a standard descriptor left closed, and the log would be
+  // written into it: they are filled first. Where they can't be, start_server says so and does not
+  // start, so no folder is needed.
+  if (platform::fill_closed_standard_descriptors() != 0) return 0;
   platform::OpenedServedFolder opened = platform::open_served_folder(options.root.c_str());
   if (!opened.folder) {
     // Said where the root was given: "--root DIR: ..." or "FILE:LINE: root DIR: ...".

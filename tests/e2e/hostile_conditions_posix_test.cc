@@ -162,21 +162,27 @@ TEST_F(SymbolServer, ConsolePipeWithoutAReaderDoesNotStopIt) {
 }
 
 TEST_F(SymbolServer, StartedWithoutStandardDescriptorsItShowsNoClientTheLog) {
-  ASSERT_NO_FATAL_FAILURE(restart_server("unused.log", {.console = ConsoleKind::closed}));
-  // The closed descriptors were filled before any socket could take them.
-  for (const int fd : {0, 1}) {
-    SCOPED_TRACE(fd);
-    const std::string link =
-        "/proc/" + std::to_string(server_->pid()) + "/fd/" + std::to_string(fd);
-    char target[256] = "";
-    EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
-    EXPECT_STREQ(target, "/dev/null");
-  }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    SCOPED_TRACE(attempt);
-    Client client;
-    client.send("05a.txt01e");
-    EXPECT_EQ(client.receive_until_close(), filename_prompt + symbol_prompt + "Answer:3\n");
+  // Without options, and with a served folder, which is opened before anything else.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"--root", "."}}) {
+    SCOPED_TRACE(args.size());
+    ASSERT_NO_FATAL_FAILURE(
+        restart_server("unused.log", {.args = args, .console = ConsoleKind::closed}));
+    // The closed descriptors were filled before any socket or folder could take them.
+    for (const int fd : {0, 1}) {
+      SCOPED_TRACE(fd);
+      const std::string link =
+          "/proc/" + std::to_string(server_->pid()) + "/fd/" + std::to_string(fd);
+      char target[256] = "";
+      EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+      EXPECT_STREQ(target, "/dev/null");
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      Client client;
+      client.send("05a.txt01e");
+      EXPECT_EQ(client.receive_until_close(), filename_prompt + symbol_prompt + "Answer:3\n");
+    }
   }
 }
 
