@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -52,6 +51,9 @@ const Setting* setting_named(std::string_view name) {
   }
   return nullptr;
 }
+
+// The most a configuration file may hold: far more than any real one needs.
+constexpr size_t most_configuration_bytes = 64 * 1024;
 
 // A setting given on the command line, applied after the configuration file's.
 struct GivenSetting {
@@ -152,14 +154,18 @@ CommandLine read_command_line(std::span<const std::string_view> arguments) {
   if (configuration_file) {
     const std::string file_name(*configuration_file);
     std::ifstream file(file_name, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file) {
+    // Read up to a bound, so that a name such as /dev/zero can't fill the memory.
+    std::string text(most_configuration_bytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.gcount()));
+    if (file.bad() || !file.is_open() || text.size() > most_configuration_bytes) {
       return {.request = Request::refuse,
               .error = "symbol-server: --config " + logging::escape_control_bytes(file_name) +
-                       ": can't be read"};
+                       (text.size() > most_configuration_bytes
+                            ? ": larger than a configuration file can be"
+                            : ": can't be read")};
     }
-    if (std::string wrong = read_configuration(file_name, text.str(), command_line.options);
+    if (std::string wrong = read_configuration(file_name, text, command_line.options);
         !wrong.empty()) {
       return {.request = Request::refuse, .error = std::move(wrong)};
     }

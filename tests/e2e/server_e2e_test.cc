@@ -289,6 +289,12 @@ TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
   EXPECT_EQ(unreadable.status, 2);
   EXPECT_EQ(unreadable.err,
             "symbol-server: --config " + dir_.file("none.conf") + ": can't be read\n");
+  const std::string huge = dir_.write("huge.conf", std::string(100 * 1024, '#'));
+  const test_support::ProgramResult too_large =
+      test_support::run_program(SYMBOL_SERVER_PATH, {"--config", huge});
+  EXPECT_EQ(too_large.status, 2);
+  EXPECT_EQ(too_large.err,
+            "symbol-server: --config " + huge + ": larger than a configuration file can be\n");
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
 }
 
