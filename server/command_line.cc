@@ -81,6 +81,8 @@ std::string read_configuration(std::string_view file_name, std::string_view text
                                ServerOptions& options) {
   bool seen[std::size(settings)] = {};
   int line_number = 0;
+  // Windows' Notepad may start a UTF-8 file with a byte order mark, which is not part of a name.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty()) {
     ++line_number;
     const size_t end = text.find('\n');

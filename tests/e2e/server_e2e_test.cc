@@ -298,12 +298,13 @@ TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
 }
 
-// The file's settings are in force, and an option given beside --config overrides its line.
+// The file's settings are in force (CR LF line ends and a byte order mark, as Windows editors save
+// them, are taken), and an option given beside --config overrides its line.
 TEST_F(SymbolServer, TakesItsSettingsFromAConfigurationFileAndOptionsOverThem) {
   std::filesystem::create_directory(dir_.file("served"));
   dir_.write("served/a.txt", "eee\n");
   const std::string file = dir_.write("good.conf",
-                                      "# served folder and limit\r\n"
+                                      "\xEF\xBB\xBF# served folder and limit, saved by Notepad\r\n"
                                       "root = served\r\n"
                                       "  per-address-limit=3  \r\n");
   ASSERT_NO_FATAL_FAILURE(
