@@ -173,4 +173,15 @@ std::vector<Endpoint> resolve_host(const std::string& host, std::uint16_t port,
   return endpoints;
 }
 
+SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
+                         Ipv4Endpoint local) {
+  const Endpoint local_endpoint = to_endpoint(local);
+  const bool bound = local.address != any_address || local.port != 0;
+  return connect_from(to_endpoint(server), patience, bound ? &local_endpoint : nullptr);
+}
+
+SocketOrError connect_to(const Endpoint& server, std::chrono::milliseconds patience) {
+  return connect_from(server, patience, nullptr);
+}
+
 }  // namespace platform

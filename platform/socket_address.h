@@ -2,6 +2,7 @@
 // form, for the socket code of every system.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,10 @@ struct SocketAddress {
 
 // The system's constant for `family` (AF_INET, AF_INET6).
 [[nodiscard]] int system_family(AddressFamily family);
+
+// connect_to, from `local` when it is given; each system connects in its own way.
+[[nodiscard]] SocketOrError connect_from(const Endpoint& server, std::chrono::milliseconds patience,
+                                         const Endpoint* local);
 
 // The name service's text for a failed getaddrinfo's status. Each system has its own:
 // gai_strerror is not thread-safe in MinGW, so Windows asks FormatMessage.

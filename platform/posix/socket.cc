@@ -259,9 +259,6 @@ void linger(const Socket& socket) {
 
 std::string name_service_error(int status) { return ::gai_strerror(status); }
 
-namespace {
-
-// connect_to, from `local` when it is given.
 SocketOrError connect_from(const Endpoint& server, std::chrono::milliseconds patience,
                            const Endpoint* local) {
   const auto start = std::chrono::steady_clock::now();
@@ -286,19 +283,6 @@ SocketOrError connect_from(const Endpoint& server, std::chrono::milliseconds pat
   if (error == EINPROGRESS) error = ETIMEDOUT;
   if (error != 0) return {Socket(), error};
   return {std::move(socket), 0};
-}
-
-}  // namespace
-
-SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
-                         Ipv4Endpoint local) {
-  const Endpoint local_endpoint = to_endpoint(local);
-  const bool bound = local.address != any_address || local.port != 0;
-  return connect_from(to_endpoint(server), patience, bound ? &local_endpoint : nullptr);
-}
-
-SocketOrError connect_to(const Endpoint& server, std::chrono::milliseconds patience) {
-  return connect_from(server, patience, nullptr);
 }
 
 bool is_time_out(int error) noexcept {

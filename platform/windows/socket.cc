@@ -317,9 +317,6 @@ void linger(const Socket& socket) {
 
 std::string name_service_error(int status) { return describe_socket_error(status); }
 
-namespace {
-
-// connect_to, from `local` when it is given.
 SocketOrError connect_from(const Endpoint& server, std::chrono::milliseconds patience,
                            const Endpoint* local) {
   Socket socket = new_stream_socket(server.family);
@@ -346,19 +343,6 @@ SocketOrError connect_from(const Endpoint& server, std::chrono::milliseconds pat
   }
   if (const int error = set_blocking(socket, true); error != 0) return {Socket(), error};
   return {std::move(socket), 0};
-}
-
-}  // namespace
-
-SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
-                         Ipv4Endpoint local) {
-  const Endpoint local_endpoint = to_endpoint(local);
-  const bool bound = local.address != any_address || local.port != 0;
-  return connect_from(to_endpoint(server), patience, bound ? &local_endpoint : nullptr);
-}
-
-SocketOrError connect_to(const Endpoint& server, std::chrono::milliseconds patience) {
-  return connect_from(server, patience, nullptr);
 }
 
 bool is_time_out(int error) noexcept { return error == WSAETIMEDOUT; }

@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "counting/range_count.h"
@@ -157,6 +163,46 @@ inline void expect_beneath(const platform::ServedFolder& served,
         break;
     }
   }
+}
+
+// In the served folder `files` (its path, whose names are joined with `separator`), swaps the
+// folder `sub` back and forth, by renames, with the link `parked_link` that leads outside, while
+// this thread counts `symbol` through each of `names` for a second: every answer must be
+// `inside_count` or can't-open, never the outside file's. Prints how many answers came, and how
+// many of them were the inside count.
+inline void expect_no_count_outside_while_swapping(const platform::ServedFolder& served,
+                                                   const std::string& files, char separator,
+                                                   std::span<const char* const> names,
+                                                   unsigned char symbol,
+                                                   std::int64_t inside_count) {
+  const auto in_files = [&](const char* name) { return files + separator + name; };
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    std::error_code ignored;
+    while (!stop.load(std::memory_order_relaxed)) {
+      std::filesystem::rename(in_files("sub"), in_files("parked_folder"), ignored);
+      std::filesystem::rename(in_files("parked_link"), in_files("sub"), ignored);
+      std::filesystem::rename(in_files("sub"), in_files("parked_link"), ignored);
+      std::filesystem::rename(in_files("parked_folder"), in_files("sub"), ignored);
+    }
+  });
+  int answers = 0;
+  int inside = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const char* name : names) {
+      const std::int64_t count = count_beneath(served, name, symbol).returned;
+      ++answers;
+      if (count == inside_count) ++inside;
+      if (count != inside_count && count != counting::cant_open) {
+        ADD_FAILURE() << name << " was answered " << count;
+      }
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(answers, 0);
+  std::printf("%d answers, %d of them the inside count\n", answers, inside);
 }
 
 // Expects count_symbol to turn `file_name` away: cant_open returned, the can't-open text left in

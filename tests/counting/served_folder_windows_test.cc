@@ -5,14 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "counting/symbol_counter.h"
@@ -177,32 +173,9 @@ TEST(ServedFolder, ARenameRaceNeverLeadsACountOutside) {
   platform::OpenedServedFolder opened = platform::open_served_folder(files.c_str());
   ASSERT_TRUE(opened.folder) << platform::describe_served_folder_error(opened.error);
 
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    std::error_code ignored;
-    while (!stop.load(std::memory_order_relaxed)) {
-      std::filesystem::rename(files + "\\sub", files + "\\parked_folder", ignored);
-      std::filesystem::rename(files + "\\parked_link", files + "\\sub", ignored);
-      std::filesystem::rename(files + "\\sub", files + "\\parked_link", ignored);
-      std::filesystem::rename(files + "\\parked_folder", files + "\\sub", ignored);
-    }
-  });
-  int answers = 0;
-  int inside = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < until) {
-    const std::int64_t count =
-        test_support::count_beneath(*opened.folder, "sub\\b.txt", 'e').returned;
-    ++answers;
-    if (count == inside_count) ++inside;
-    if (count != inside_count && count != counting::cant_open) {
-      ADD_FAILURE() << "answered " << count;
-    }
-  }
-  stop = true;
-  swapper.join();
-  EXPECT_GT(answers, 0);
-  std::printf("%d answers, %d of them the inside count\n", answers, inside);
+  const char* const names[] = {"sub\\b.txt"};
+  test_support::expect_no_count_outside_while_swapping(*opened.folder, files, '\\', names, 'e',
+                                                       inside_count);
 }
 
 }  // namespace
