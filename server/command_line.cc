@@ -112,7 +112,8 @@ std::string read_configuration(std::string_view file_name, std::string_view text
   return {};
 }
 
-CommandLine read_command_line(std::span<const std::string_view> arguments) {
+CommandLine read_command_line(std::span<const std::string_view> arguments,
+                              std::string_view default_configuration_file) {
   const auto given = [&](std::string_view option) {
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
   };
@@ -153,7 +154,14 @@ CommandLine read_command_line(std::span<const std::string_view> arguments) {
   }
 
   CommandLine command_line;
+  // Messages name the file as it was given: "--config FILE", or the default file by its name.
+  const char* configuration_given_by = "--config ";
+  if (!configuration_file && !default_configuration_file.empty()) {
+    configuration_file = default_configuration_file;
+    configuration_given_by = "configuration file ";
+  }
   if (configuration_file) {
+    command_line.configuration_file = *configuration_file;
     const std::string file_name(*configuration_file);
     std::ifstream file(file_name, std::ios::binary);
     // Read up to a bound, so that a name such as /dev/zero can't fill the memory.
@@ -162,7 +170,8 @@ CommandLine read_command_line(std::span<const std::string_view> arguments) {
     text.resize(static_cast<size_t>(file.gcount()));
     if (file.bad() || !file.is_open() || text.size() > most_configuration_bytes) {
       return {.request = Request::refuse,
-              .error = "symbol-server: --config " + logging::escape_control_bytes(file_name) +
+              .error = "symbol-server: " + std::string(configuration_given_by) +
+                       logging::escape_control_bytes(file_name) +
                        (text.size() > most_configuration_bytes
                             ? ": larger than a configuration file can be"
                             : ": can't be read")};

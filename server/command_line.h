@@ -34,6 +34,7 @@ inline constexpr int most_per_address_limit = 1000000;
 struct CommandLine {
   Request request = Request::serve;
   ServerOptions options{};
+  std::string configuration_file{};  // the configuration file read, if any
   std::string error{};  // for Request::refuse: one line naming the culprit, without a line feed
 };
 
@@ -44,7 +45,10 @@ struct CommandLine {
 // doesn't keep. The configuration file holds `NAME = VALUE` lines with the options' names (root,
 // per-address-limit), `#` comment lines and blank lines; a line the server can't take refuses the
 // start with "FILE:LINE: what is wrong". Options given beside --config override the file's.
-CommandLine read_command_line(std::span<const std::string_view> arguments);
+// Without --config, `default_configuration_file` is read in its place when it is given (the file a
+// service reads by default); it too must exist.
+CommandLine read_command_line(std::span<const std::string_view> arguments,
+                              std::string_view default_configuration_file = {});
 
 // Reads the configuration file text `text`, named `file_name` in messages, into `options`: "", or
 // "FILE:LINE: what is wrong" for the first line it can't take.
