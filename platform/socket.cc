@@ -21,11 +21,21 @@ Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
   return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
 }
 
-Ipv4Endpoint ipv4_peer(const sockaddr_storage& peer) {
-  if (peer.ss_family != AF_INET) return {};
-  sockaddr_in ipv4{};
-  std::memcpy(&ipv4, &peer, sizeof ipv4);
-  return from_sockaddr(ipv4);
+Endpoint accepted_peer(const sockaddr_storage& peer) {
+  return unmapped(
+      from_socket_address(*reinterpret_cast<const sockaddr*>(&peer)).value_or(Endpoint{}));
+}
+
+Endpoint unmapped(const Endpoint& endpoint) {
+  // ::ffff:a.b.c.d: ten zero bytes, two 0xFF bytes, then the IPv4 address.
+  constexpr std::array<std::uint8_t, 12> mapped_prefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (endpoint.family != AddressFamily::ipv6 ||
+      !std::equal(mapped_prefix.begin(), mapped_prefix.end(), endpoint.address.begin())) {
+    return endpoint;
+  }
+  Endpoint ipv4{.port = endpoint.port};
+  std::copy_n(endpoint.address.begin() + 12, 4, ipv4.address.begin());
+  return ipv4;
 }
 
 int system_family(AddressFamily family) {
@@ -127,11 +137,10 @@ std::size_t receive_all(const Socket& socket, std::span<char> buffer) {
   return got;
 }
 
-std::string peer_host_name(Ipv4Endpoint peer) {
-  const sockaddr_in address = to_sockaddr(peer);
+std::string peer_host_name(const Endpoint& peer) {
+  const SocketAddress address = to_socket_address(peer);
   char host[NI_MAXHOST];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof address, host, sizeof host,
-                    nullptr, 0, NI_NAMEREQD) != 0) {
+  if (::getnameinfo(address.get(), address.size, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
     return {};
   }
   return host;
@@ -142,6 +151,17 @@ std::string dotted_address(std::uint32_t address) {
   std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu, (address >> 16) & 0xFFu,
                 (address >> 8) & 0xFFu, address & 0xFFu);
   return text;
+}
+
+std::string address_text(const Endpoint& endpoint) {
+  if (endpoint.family == AddressFamily::ipv4) {
+    return dotted_address(std::uint32_t{endpoint.address[0]} << 24 |
+                          std::uint32_t{endpoint.address[1]} << 16 |
+                          std::uint32_t{endpoint.address[2]} << 8 | endpoint.address[3]);
+  }
+  const std::string text = endpoint_text(endpoint);  // "[ADDRESS]:PORT"
+  const size_t end = text.rfind("]:");
+  return text.starts_with('[') && end != std::string::npos ? text.substr(1, end - 1) : "?";
 }
 
 std::vector<Endpoint> resolve_host(const std::string& host, std::uint16_t port,

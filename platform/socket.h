@@ -127,9 +127,11 @@ void stop_sockets() noexcept;
 // accepted on the socket has it too: inherited on Linux, set again by accept_connection on
 // Windows, which does not document that accepted sockets inherit it.
 //
-// An IPv6 listening socket takes IPv6 connections only, whatever the system's default, so that an
-// IPv4 listener may share its port.
-[[nodiscard]] SocketOrError create_listening_socket(AddressFamily family = AddressFamily::ipv4);
+// An IPv6 listening socket takes IPv6 connections only when `ipv6_only` (whatever the system's
+// default), so that an IPv4 listener may share its port; otherwise it is dual-stack, and takes
+// IPv4 connections too, whose peers accept_connection gives as IPv4 addresses.
+[[nodiscard]] SocketOrError create_listening_socket(AddressFamily family = AddressFamily::ipv4,
+                                                    bool ipv6_only = true);
 
 // Binds to `local` (any_address: every IPv4 address of the host). Returns 0 or the error of bind().
 [[nodiscard]] int bind_to(const Socket& socket, Ipv4Endpoint local);
@@ -150,8 +152,9 @@ void stop_sockets() noexcept;
 // An accepted connection and its peer, or the error of the failed accept.
 struct AcceptedConnection {
   Socket socket;
-  // Zeros for a peer on an IPv6 listener, whose address the server does not log yet.
-  Ipv4Endpoint peer;
+  // An IPv4 peer on a dual-stack IPv6 listener is given as the IPv4 address it is, never in the
+  // IPv4-mapped form (::ffff:127.0.0.1).
+  Endpoint peer;
   int error = 0;
 };
 
@@ -249,10 +252,17 @@ void linger(const Socket& socket);
 
 // The name the name service gives for the peer's address by reverse lookup, or "" when it has
 // none. May wait for the name service.
-[[nodiscard]] std::string peer_host_name(Ipv4Endpoint peer);
+[[nodiscard]] std::string peer_host_name(const Endpoint& peer);
 
 // `address` in dotted-decimal form ("127.0.0.1").
 [[nodiscard]] std::string dotted_address(std::uint32_t address);
+
+// The address of `endpoint` without its port, as the log shows it: "127.0.0.1", "::1".
+[[nodiscard]] std::string address_text(const Endpoint& endpoint);
+
+// `endpoint`, an IPv4-mapped IPv6 address (::ffff:127.0.0.1) made the IPv4 address it stands for;
+// any other as it is.
+[[nodiscard]] Endpoint unmapped(const Endpoint& endpoint);
 
 // --- The client side ---
 

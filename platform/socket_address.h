@@ -29,8 +29,9 @@ struct SocketAddress {
 // nullopt for a family other than IPv4 and IPv6.
 [[nodiscard]] std::optional<Endpoint> from_socket_address(const sockaddr& address);
 
-// The IPv4 address and port of an accepted peer, or zeros for a peer of another family.
-[[nodiscard]] Ipv4Endpoint ipv4_peer(const sockaddr_storage& peer);
+// The address and port of an accepted peer, an IPv4-mapped one as IPv4 (see unmapped); zeros for
+// a peer of another family.
+[[nodiscard]] Endpoint accepted_peer(const sockaddr_storage& peer);
 
 // The system's constant for `family` (AF_INET, AF_INET6).
 [[nodiscard]] int system_family(AddressFamily family);

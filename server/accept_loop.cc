@@ -8,9 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "log/console.h"
 #include "server/client_dialogue.h"
@@ -24,36 +26,73 @@ namespace {
 // that it does not spin while the shortage lasts.
 constexpr std::chrono::milliseconds shortage_pause{100};
 
-// Set by stop_accepting: the accept loop ends instead of reporting the failed accept.
+// Set by stop_accepting: the accept loops end instead of reporting the failed accept.
 std::atomic<bool> accepting_stopped{false};
-// The handle serve_until_stopped accepts on, while it does. Whoever takes it out of here closes it:
-// stop_accepting (which wakes the waiting accept that way), or serve_until_stopped as it returns.
-std::atomic<platform::NativeSocket> stoppable_listener{platform::invalid_socket};
+// The handles serve_until_stopped accepts on, while it does. Whoever takes one out of here closes
+// it: stop_accepting (which wakes the waiting accept that way), or serve_until_stopped as it
+// returns.
+std::mutex stoppable_listeners_mutex;
+std::vector<platform::NativeSocket> stoppable_listeners;  // guarded by stoppable_listeners_mutex
 
-// Connections at once from each address, while a per-address limit is set: raised by the accept
-// loop for each connection it lets in, lowered once that connection's socket has closed. Safe from
-// any thread.
+// Ends every accept loop of serve_until_stopped: closes the listeners it accepts on.
+void close_stoppable_listeners() noexcept {
+  std::vector<platform::NativeSocket> listeners;
+  {
+    const std::lock_guard lock(stoppable_listeners_mutex);
+    listeners.swap(stoppable_listeners);
+  }
+  for (const platform::NativeSocket listener : listeners) platform::close_listener_now(listener);
+}
+
+// What the per-address limit counts connections by: an IPv4 address, or the /64 network of an
+// IPv6 address (the first 64 bits). One site's hosts usually share their /64, and one host may
+// take as many addresses in it as it likes: counted per address, the limit would be no limit.
+struct AddressGroup {
+  platform::AddressFamily family = platform::AddressFamily::ipv4;
+  std::uint64_t bits = 0;
+
+  friend bool operator==(const AddressGroup&, const AddressGroup&) = default;
+};
+
+struct AddressGroupHash {
+  size_t operator()(const AddressGroup& group) const noexcept {
+    return std::hash<std::uint64_t>()(group.bits ^
+                                      (group.family == platform::AddressFamily::ipv6 ? ~0ull : 0));
+  }
+};
+
+AddressGroup group_of(const platform::Endpoint& peer) noexcept {
+  AddressGroup group{.family = peer.family};
+  const size_t bytes = peer.family == platform::AddressFamily::ipv6 ? 8 : 4;
+  for (size_t i = 0; i < bytes; ++i) group.bits = group.bits << 8 | peer.address[i];
+  return group;
+}
+
+// Connections at once from each address (or IPv6 /64), while a per-address limit is set: raised by
+// the accept loop for each connection it lets in, lowered once that connection's socket has closed.
+// Safe from any thread.
 class ConnectionsPerAddress {
  public:
-  // Counts one more connection from `address`, unless `limit` are there already: false then.
+  // Counts one more connection from `group`, unless `limit` are there already: false then.
   // Throws only when memory runs short for a new address's place.
-  bool admit(std::uint32_t address, int limit) {
+  bool admit(const AddressGroup& group, int limit) {
     const std::lock_guard lock(mutex_);
-    int& connections = connections_[address];
+    int& connections = connections_[group];
     if (connections >= limit) return false;
     ++connections;
     return true;
   }
 
-  void leave(std::uint32_t address) noexcept {
+  void leave(const AddressGroup& group) noexcept {
     const std::lock_guard lock(mutex_);
-    const auto place = connections_.find(address);
+    const auto place = connections_.find(group);
     if (place != connections_.end() && --place->second <= 0) connections_.erase(place);
   }
 
  private:
   std::mutex mutex_;
-  std::unordered_map<std::uint32_t, int> connections_;  // addresses with at least one connection
+  // Addresses with at least one connection.
+  std::unordered_map<AddressGroup, int, AddressGroupHash> connections_;
 };
 
 // Kept for the life of the process: detached client threads may still leave it as it ends.
@@ -66,14 +105,14 @@ ConnectionsPerAddress& connections_per_address() {
 // its name is opened beneath, if any, and whether it counts against the per-address limit.
 struct NewConnection {
   platform::Socket socket;
-  platform::Ipv4Endpoint peer;
+  platform::Endpoint peer;
   const platform::ServedFolder* served_folder;
   bool counted_per_address;
 };
 
 // A connection's end, once its socket has closed.
 void connection_ended(const NewConnection& connection) noexcept {
-  if (connection.counted_per_address) connections_per_address().leave(connection.peer.address);
+  if (connection.counted_per_address) connections_per_address().leave(group_of(connection.peer));
   --live_connections;
 }
 
@@ -88,18 +127,20 @@ void run_connection(void* handed_connection) noexcept {
 // Whether a connection from `peer` may be served under `limit` (0: no limit), counting it when it
 // is; a connection over the limit is logged. Memory too short to count a new address lets the
 // connection in uncounted: the limit guards against many connections, not against one.
-bool within_per_address_limit(platform::Ipv4Endpoint peer, int limit, bool& counted) noexcept {
+bool within_per_address_limit(const platform::Endpoint& peer, int limit, bool& counted) noexcept {
   counted = false;
   if (limit <= 0) return true;
   try {
-    counted = connections_per_address().admit(peer.address, limit);
+    counted = connections_per_address().admit(group_of(peer), limit);
   } catch (...) {
     return true;
   }
   if (counted) return true;
   try {
-    logging::log_line("Refused [%s]: %d connections at once from this address already\n",
-                      platform::dotted_address(peer.address).c_str(), limit);
+    logging::log_line("Refused [%s]: %d connections at once from this %s already\n",
+                      platform::address_text(peer).c_str(), limit,
+                      peer.family == platform::AddressFamily::ipv6 ? "address's /64 network"
+                                                                   : "address");
   } catch (...) {
   }
   return false;
@@ -197,21 +238,70 @@ int accept_loop(const platform::Socket& listening_socket, const AcceptLoopSetup&
   }
 }
 
-int serve_until_stopped(platform::Socket listening_socket, const AcceptLoopSetup& setup) {
-  stoppable_listener.store(listening_socket.native());
-  // Returns at once after an earlier stop.
-  const int result = accept_loop(listening_socket, setup);
-  if (stoppable_listener.exchange(platform::invalid_socket) == platform::invalid_socket) {
-    listening_socket.release();  // stop_accepting has closed it
+int serve_until_stopped(std::vector<platform::Socket> listening_sockets,
+                        const AcceptLoopSetup& setup) {
+  {
+    const std::lock_guard lock(stoppable_listeners_mutex);
+    for (const platform::Socket& listening_socket : listening_sockets) {
+      stoppable_listeners.push_back(listening_socket.native());
+    }
+  }
+  // The first error that ended a loop. A listener that fails ends the others: a server that
+  // listens on part of its addresses alone would look up to its clients there, and down elsewhere.
+  std::atomic<int> first_error{0};
+  const auto accept_on = [&](const platform::Socket& listening_socket) noexcept {
+    // Returns at once after an earlier stop.
+    if (const int error = accept_loop(listening_socket, setup); error != 0) {
+      int none = 0;
+      first_error.compare_exchange_strong(none, error);
+      accepting_stopped.store(true);
+      close_stoppable_listeners();
+    }
+  };
+  // The first socket's loop runs on this thread, each other one's on a thread of its own.
+  std::vector<std::thread> other_loops;
+  for (size_t i = 1; i < listening_sockets.size(); ++i) {
+    try {
+      other_loops.emplace_back(accept_on, std::cref(listening_sockets[i]));
+    } catch (const std::system_error& failure) {
+      // Without a thread that socket can't accept: said as any accept that can't go on, and the
+      // server ends.
+      logging::log_line("Error accept %d\n", failure.code().value());
+      int none = 0;
+      first_error.compare_exchange_strong(none, failure.code().value());
+      accepting_stopped.store(true);
+      close_stoppable_listeners();
+      break;
+    }
+  }
+  if (!listening_sockets.empty()) accept_on(listening_sockets.front());
+  for (std::thread& loop : other_loops) loop.join();
+
+  // The listeners a stop closed are forgotten; the others close with their sockets.
+  std::vector<platform::NativeSocket> still_open;
+  {
+    const std::lock_guard lock(stoppable_listeners_mutex);
+    still_open.swap(stoppable_listeners);
+  }
+  for (platform::Socket& listening_socket : listening_sockets) {
+    if (std::find(still_open.begin(), still_open.end(), listening_socket.native()) ==
+        still_open.end()) {
+      listening_socket.release();
+    }
   }
   accepting_stopped.store(false);  // the stop has been carried out
-  return result;
+  return first_error.load();
+}
+
+int serve_until_stopped(platform::Socket listening_socket, const AcceptLoopSetup& setup) {
+  std::vector<platform::Socket> listening_sockets;
+  listening_sockets.push_back(std::move(listening_socket));
+  return serve_until_stopped(std::move(listening_sockets), setup);
 }
 
 void stop_accepting() noexcept {
   accepting_stopped.store(true);
-  const platform::NativeSocket listener = stoppable_listener.exchange(platform::invalid_socket);
-  if (listener != platform::invalid_socket) platform::close_listener_now(listener);
+  close_stoppable_listeners();
 }
 
 }  // namespace server

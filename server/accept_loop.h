@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "platform/served_folder.h"
 #include "platform/socket.h"
@@ -62,12 +63,16 @@ struct AcceptLoopSetup {
 // that arrives and leaves at once, and closed.
 int accept_loop(const platform::Socket& listening_socket, const AcceptLoopSetup& setup = {});
 
-// Runs accept_loop on `listening_socket` (with `setup`) until it ends by itself or stop_accepting
-// ends it; the socket is closed by then. Returns what accept_loop returns.
+// Runs accept_loop on each of `listening_sockets` (with `setup`), the first on the calling thread
+// and each other one on a thread of its own, until one ends by itself, which ends the others (a
+// listener that fails ends the server), or stop_accepting ends them all; the sockets are closed by
+// then. Returns the error of the loop that ended by itself, or 0.
+int serve_until_stopped(std::vector<platform::Socket> listening_sockets,
+                        const AcceptLoopSetup& setup = {});
 int serve_until_stopped(platform::Socket listening_socket, const AcceptLoopSetup& setup = {});
 
-// Ends serve_until_stopped from any other thread (a service asked to stop): its listening socket
-// is closed at once, so no client connects any more, and its accept loop returns 0 without an
+// Ends serve_until_stopped from any other thread (a service asked to stop): its listening sockets
+// are closed at once, so no client connects any more, and its accept loops return 0 without an
 // "Error accept" line. Clients being served go on. Called before serve_until_stopped starts, it
 // makes it return at once. Each stop ends one serve_until_stopped.
 void stop_accepting() noexcept;

@@ -218,7 +218,7 @@ int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
   return 0;
 }
 
-void serve_connection(Socket socket, platform::Ipv4Endpoint peer,
+void serve_connection(Socket socket, const platform::Endpoint& peer,
                       const platform::ServedFolder* served_folder) noexcept {
   try {
     logging::HeldLogLines held_lines;

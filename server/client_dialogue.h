@@ -31,7 +31,7 @@ inline constexpr std::chrono::seconds client_wait_bound{60};
 // exception, which would end the whole server: only running out of memory can throw, and then the
 // connection ends (its socket closed on the way out) and gives its place up, once.
 // Names are opened beneath `served_folder` when there is one (see counting::count_symbol).
-void serve_connection(platform::Socket socket, platform::Ipv4Endpoint peer,
+void serve_connection(platform::Socket socket, const platform::Endpoint& peer,
                       const platform::ServedFolder* served_folder) noexcept;
 
 // Runs the dialogue with the client on `client_socket` on the calling thread, for a client that

@@ -7,9 +7,11 @@
 #include <iterator>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "log/escaping.h"
+#include "server/listen_address.h"
 #include "server/server_help.h"
 #include "server/startup.h"
 
@@ -21,6 +23,7 @@ namespace {
 struct Setting {
   std::string_view name;
   std::string (*apply)(std::string_view value, ServerOptions& options);
+  bool repeatable = false;  // given once for each of several values
 };
 
 std::string set_root(std::string_view value, ServerOptions& options) {
@@ -40,9 +43,23 @@ std::string set_per_address_limit(std::string_view value, ServerOptions& options
   return {};
 }
 
+std::string set_listen(std::string_view value, ServerOptions& options) {
+  platform::Endpoint endpoint;
+  if (std::string wrong = parse_listen_address(value, endpoint); !wrong.empty()) {
+    return logging::escape_control_bytes(wrong);
+  }
+  // The same address twice would fail to bind the second time, with an error that hides why.
+  if (std::find(options.listen.begin(), options.listen.end(), endpoint) != options.listen.end()) {
+    return logging::escape_control_bytes(value) + " is listed already";
+  }
+  options.listen.push_back(endpoint);
+  return {};
+}
+
 constexpr Setting settings[] = {
     {"root", set_root},
     {"per-address-limit", set_per_address_limit},
+    {"listen", set_listen, true},
 };
 
 const Setting* setting_named(std::string_view name) {
@@ -102,7 +119,7 @@ std::string read_configuration(std::string_view file_name, std::string_view text
       return where + "unknown setting '" + logging::escape_control_bytes(name) + "'";
     }
     bool& seen_before = seen[setting - settings];
-    if (seen_before) return where + "a second '" + std::string(name) + "'";
+    if (seen_before && !setting->repeatable) return where + "a second '" + std::string(name) + "'";
     seen_before = true;
     if (std::string wrong = setting->apply(value, options); !wrong.empty()) {
       return where + std::string(name) + ": " + wrong;
@@ -148,7 +165,7 @@ CommandLine read_command_line(std::span<const std::string_view> arguments,
       continue;
     }
     for (const GivenSetting& earlier : given_settings) {
-      if (earlier.setting == setting) return refused("a second", option);
+      if (earlier.setting == setting && !setting->repeatable) return refused("a second", option);
     }
     given_settings.push_back({setting, *value});
   }
@@ -181,8 +198,12 @@ CommandLine read_command_line(std::span<const std::string_view> arguments,
       return {.request = Request::refuse, .error = std::move(wrong)};
     }
   }
-  // The command line's settings override the file's.
+  // The command line's settings override the file's; its listen addresses replace the file's.
+  bool listen_given = false;
   for (const GivenSetting& given_setting : given_settings) {
+    if (given_setting.setting->apply == set_listen && !std::exchange(listen_given, true)) {
+      command_line.options.listen.clear();
+    }
     const std::string option = "--" + std::string(given_setting.setting->name);
     if (std::string wrong = given_setting.setting->apply(given_setting.value, command_line.options);
         !wrong.empty()) {
@@ -205,7 +226,7 @@ std::string usage_text() {
     help_options += option;
   }
   // Each option with its meaning beside it, continued lines lined up under the meaning.
-  constexpr size_t option_width = 22;
+  constexpr size_t option_width = 23;
   const auto option_lines = [&](std::string_view option, std::string_view first_line,
                                 std::string_view second_line = {}) {
     std::string lines = "  " + std::string(option) +
@@ -216,7 +237,8 @@ std::string usage_text() {
     }
     return lines;
   };
-  return "usage: symbol-server [--root DIR] [--per-address-limit N] [--config FILE]\n"
+  return "usage: symbol-server [--listen ADDRESS[:PORT]]... [--root DIR]\n"
+         "                     [--per-address-limit N] [--config FILE]\n"
          "Listens on TCP port 666 of every IPv4 address of this machine and tells each\n"
          "client how often one byte occurs in a file it names (at most 99 bytes), read as\n"
          "text: a relative name is taken in the folder the server was started in. Logs\n"
@@ -224,11 +246,13 @@ std::string usage_text() {
          "\n"
          "Without options it answers about any file its account can read, for any number\n"
          "of clients. An argument it does not know stops the start (exit status 2).\n" +
+         option_lines("--listen ADDRESS[:PORT]", "listen there instead (127.0.0.1:6666, [::1], [::]);",
+                      "give it once for each address; the port is 666 if left out") +
          option_lines("--root DIR", "serve the files beneath DIR alone: relative names are",
                       "taken in DIR, and a name that leads out can't be opened") +
          option_lines("--per-address-limit N", "at most N connections at once from one address;",
                       "the next is closed before its first prompt") +
-         option_lines("--config FILE", "read NAME = VALUE lines (root, per-address-limit)",
+         option_lines("--config FILE", "read NAME = VALUE lines (listen, root, per-address-limit)",
                       "from FILE; options given beside it override them") +
          option_lines(help_options, "print this text and exit") +
          option_lines("--version", "print the version and exit") + "\n" +

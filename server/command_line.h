@@ -5,6 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/socket.h"
 
 namespace server {
 
@@ -26,6 +29,12 @@ struct ServerOptions {
   // Where root was given, for messages: "--root", or "FILE:LINE" of the configuration file.
   std::string root_given_by{};
   int per_address_limit = 0;  // per-address-limit: connections at once from one address; 0: none
+  // listen, one for each address: where the server listens; none for port 666 of every IPv4
+  // address.
+  std::vector<platform::Endpoint> listen{};
+
+  // Whether any setting is given, so that the log says where the server listens and what it serves.
+  bool any_given() const { return !root.empty() || per_address_limit > 0 || !listen.empty(); }
 };
 
 // The most connections at once from one address that per-address-limit takes.
@@ -43,8 +52,10 @@ struct CommandLine {
 // option the server knows is refused, as is an option given twice, without its value or with a
 // value it can't take: an option ignored would be a setting the user believes in and the server
 // doesn't keep. The configuration file holds `NAME = VALUE` lines with the options' names (root,
-// per-address-limit), `#` comment lines and blank lines; a line the server can't take refuses the
-// start with "FILE:LINE: what is wrong". Options given beside --config override the file's.
+// per-address-limit, listen), `#` comment lines and blank lines; a line the server can't take
+// refuses the start with "FILE:LINE: what is wrong". Options given beside --config override the
+// file's: --listen given once or more replaces every listen line of the file. Only listen may be
+// given more than once, each time with another address.
 // Without --config, `default_configuration_file` is read in its place when it is given (the file a
 // service reads by default); it too must exist.
 CommandLine read_command_line(std::span<const std::string_view> arguments,

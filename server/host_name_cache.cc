@@ -15,7 +15,7 @@ bool HostNameCache::is_fresh(const Entry& entry, Clock::time_point now) const {
   return entry.answer && entry.answer->ready && now - entry.found < life_ && now >= entry.found;
 }
 
-HostNameCache::Entry* HostNameCache::place_for(std::uint32_t address) {
+HostNameCache::Entry* HostNameCache::place_for(const Address& address) {
   Entry* place = nullptr;
   for (std::size_t i = 0; i < capacity_; ++i) {
     Entry& entry = entries_[i];
@@ -29,7 +29,7 @@ HostNameCache::Entry* HostNameCache::place_for(std::uint32_t address) {
   return place;
 }
 
-std::string HostNameCache::name_of(std::uint32_t address, const LookUp& look_up) {
+std::string HostNameCache::name_of(const Address& address, const LookUp& look_up) {
   std::unique_lock lock(mutex_);
   Entry* place = place_for(address);
   if (place && place->answer && place->address == address) {
@@ -81,11 +81,13 @@ std::string HostNameCache::name_of(std::uint32_t address, const LookUp& look_up)
   return answer->name;  // no one changes an answer once it is ready
 }
 
-std::string cached_peer_host_name(platform::Ipv4Endpoint peer) {
+std::string cached_peer_host_name(const platform::Endpoint& peer) {
   // Kept for the life of the process: detached client threads may still use it while it ends.
   static HostNameCache* const cache = new HostNameCache();
-  return cache->name_of(peer.address, [](std::uint32_t address) {
-    return platform::peer_host_name({.address = address, .port = 0});
+  HostNameCache::Address address = peer;
+  address.port = 0;  // one name for every connection from the address
+  return cache->name_of(address, [](const HostNameCache::Address& asked) {
+    return platform::peer_host_name(asked);
   });
 }
 

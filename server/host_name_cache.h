@@ -40,9 +40,11 @@ class HostNameCache {
   using Clock = std::chrono::steady_clock;
   // The time on the clock that measures names' lives: Clock::now, or a test's clock.
   using Now = std::function<Clock::time_point()>;
+  // An IPv4 or IPv6 address, its port 0.
+  using Address = platform::Endpoint;
   // Looks the name of an address up in the name service (platform::peer_host_name, or a test's
   // stand-in): the name, or "" when there is none. May wait long.
-  using LookUp = std::function<std::string(std::uint32_t address)>;
+  using LookUp = std::function<std::string(const Address& address)>;
 
   explicit HostNameCache(std::chrono::milliseconds life = host_name_life,
                          std::size_t capacity = host_name_cache_size,
@@ -54,7 +56,7 @@ class HostNameCache {
   // the lookup already running for it, once that ends (a name, or the empty name); else the
   // answer of `look_up`, asked here, which the cache then keeps. Should `look_up` throw, those
   // waiting for it get the empty name, nothing is kept, and the exception leaves here.
-  std::string name_of(std::uint32_t address, const LookUp& look_up);
+  std::string name_of(const Address& address, const LookUp& look_up);
 
  private:
   // One lookup's answer, shared by the thread that asked and those that wait for it.
@@ -63,7 +65,7 @@ class HostNameCache {
     bool ready = false;
   };
   struct Entry {
-    std::uint32_t address = 0;
+    Address address{};
     Clock::time_point found;         // once the answer is ready
     std::shared_ptr<Answer> answer;  // null while the place is free
   };
@@ -71,7 +73,7 @@ class HostNameCache {
   bool is_fresh(const Entry& entry, Clock::time_point now) const;
   // The address's own place if it has one, else a free one, else the one whose name was found
   // longest ago among those whose lookup has ended; null when every place is held by a lookup.
-  Entry* place_for(std::uint32_t address);  // with mutex_ held
+  Entry* place_for(const Address& address);  // with mutex_ held
 
   const std::chrono::milliseconds life_;
   const std::size_t capacity_;
@@ -84,6 +86,6 @@ class HostNameCache {
 // The peer's host name, as platform::peer_host_name finds it, or as it found it for the same
 // address less than host_name_life ago, or as the lookup for it already running finds it. May
 // wait for the name service.
-std::string cached_peer_host_name(platform::Ipv4Endpoint peer);
+std::string cached_peer_host_name(const platform::Endpoint& peer);
 
 }  // namespace server

@@ -28,11 +28,11 @@ void log_users_on_line(std::int32_t users) {
   }
 }
 
-UserOnLine::UserOnLine(std::string_view host_name, platform::Ipv4Endpoint peer) {
+UserOnLine::UserOnLine(std::string_view host_name, const platform::Endpoint& peer) {
   // What may throw comes before the count changes: the escaping, and a line too long for the
   // stack (whose formatting throws before anything is written).
   const std::string host = logging::escape_client_bytes(host_name);
-  const std::string address = platform::dotted_address(peer.address);
+  const std::string address = platform::address_text(peer);
   const std::lock_guard lock(users_lines_mutex);
   logging::log_line("+%s [%s] new connect!\n", host.c_str(), address.c_str());
   log_users_on_line(++online_users);

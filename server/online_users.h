@@ -30,7 +30,7 @@ class UserOnLine {
   // Arrives: raises online_users and logs "+HOST [ADDRESS] new connect!" (the host name escaped,
   // as it came from a name service) and the users on line, writing them, with any lines the thread
   // holds, under the lock. Throws only when memory runs short, and then before anything changed.
-  UserOnLine(std::string_view host_name, platform::Ipv4Endpoint peer);
+  UserOnLine(std::string_view host_name, const platform::Endpoint& peer);
 
   // Takes over a place that online_users already counts, without a line: for a dialogue run on
   // its own, as the tests and the fuzzer run it.

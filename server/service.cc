@@ -39,10 +39,10 @@ void wait_for_clients(std::chrono::milliseconds bound) {
 int serve_as_service() {
   ServedFiles served;
   if (const int error = open_served_files(*service_options, served); error != 0) return error;
-  StartedServer started = start_server(served, service_options->per_address_limit);
-  if (!started.listening_socket) return started.error != 0 ? started.error : startup_failed;
+  StartedServer started = start_server(served, *service_options);
+  if (!started) return started.error != 0 ? started.error : startup_failed;
   platform::report_service_running();
-  const int error = serve_until_stopped(std::move(started.listening_socket),
+  const int error = serve_until_stopped(std::move(started.listening_sockets),
                                         {.served_folder = served.folder ? &*served.folder : nullptr,
                                          .per_address_limit = service_options->per_address_limit});
   wait_for_clients(clients_stop_bound);
@@ -52,10 +52,12 @@ int serve_as_service() {
 int run_server(const ServerOptions& options) {
   ServedFiles served;
   if (open_served_files(options, served) != 0) return usage_error;
-  const StartedServer started = start_server(served, options.per_address_limit);
-  if (!started.listening_socket) return startup_failed;
-  accept_loop(started.listening_socket, {.served_folder = served.folder ? &*served.folder : nullptr,
-                                         .per_address_limit = options.per_address_limit});
+  StartedServer started = start_server(served, options);
+  if (!started) return startup_failed;
+  static_cast<void>(serve_until_stopped(
+      std::move(started.listening_sockets),
+      {.served_folder = served.folder ? &*served.folder : nullptr,
+       .per_address_limit = options.per_address_limit}));
   return 0;
 }
 

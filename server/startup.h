@@ -1,9 +1,10 @@
-// The server's start-up: the banner, the sockets layer, and port 666 of every IPv4 address opened
-// for listening.
+// The server's start-up: the banner, the sockets layer, and the addresses it listens on (port 666
+// of every IPv4 address, unless its options say otherwise) opened for listening.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/served_folder.h"
 #include "platform/socket.h"
@@ -18,10 +19,13 @@ inline constexpr int listen_backlog = 256;
 // Exit status after a start-up failure (255 to the shell).
 inline constexpr int startup_failed = -1;
 
-// A server whose port is open, or the system's error number of the start-up step that failed.
+// A server whose listening sockets are open (one for each address it listens on), or none and the
+// system's error number of the start-up step that failed.
 struct StartedServer {
-  platform::Socket listening_socket;
+  std::vector<platform::Socket> listening_sockets;
   int error = 0;
+
+  explicit operator bool() const { return !listening_sockets.empty(); }
 };
 
 // What the server serves, as its options ask: the folder every name is opened beneath, or none (any
@@ -36,13 +40,16 @@ struct ServedFiles {
 // served ("symbol-server: --root DIR: REASON", and to the system's log for a service).
 int open_served_files(const ServerOptions& options, ServedFiles& served);
 
-// Start-up: prints the banner, starts the sockets layer and opens port 666 of every IPv4 address
-// for listening. A step that fails is reported as "Error WSAStartup|socket|bind|listen ERROR" on
-// the console (the system's own error number) with its meaning on standard error, or, when a
-// closed standard descriptor can't be filled, as "Error open /dev/null ERROR" (seen only where
-// standard output is open); the sockets layer is then shut down again. With an option in force (a
-// served folder, a per-address limit), a line after "Listen..." says where the server listens and
-// what it serves.
-StartedServer start_server(const ServedFiles& served = {}, int per_address_limit = 0);
+// Start-up: prints the banner, starts the sockets layer and opens each address of
+// `options.listen` (port 666 of every IPv4 address when there is none) for listening. [::] alone
+// on its port takes IPv4 connections too; beside an IPv4 address on the same port, it takes IPv6
+// connections alone, so that both can bind. A step that fails, for any address, is reported as
+// "Error WSAStartup|socket|bind|listen ERROR" on the console (the system's own error number) with
+// its meaning on standard error, or, when a closed standard descriptor can't be filled, as "Error
+// open /dev/null ERROR" (seen only where standard output is open); every socket opened is then
+// closed, so nothing listens, and the sockets layer is shut down again. With an option in force
+// (listen addresses, a served folder, a per-address limit), a line after "Listen..." says where
+// the server listens and what it serves.
+StartedServer start_server(const ServedFiles& served = {}, const ServerOptions& options = {});
 
 }  // namespace server

@@ -74,12 +74,14 @@ void stop_sockets() noexcept {}
 
 std::string describe_socket_error(int error) { return std::strerror(error); }
 
-SocketOrError create_listening_socket(AddressFamily family) {
+SocketOrError create_listening_socket(AddressFamily family, bool ipv6_only) {
   Socket listening_socket = new_stream_socket(family);
   if (!listening_socket) return {Socket(), errno};
   const int enable = 1;
+  // Said either way, so that the system's default (net.ipv6.bindv6only) changes nothing.
+  const int only = ipv6_only ? 1 : 0;
   if (family == AddressFamily::ipv6 && ::setsockopt(handle_of(listening_socket), IPPROTO_IPV6,
-                                                    IPV6_V6ONLY, &enable, sizeof enable) != 0) {
+                                                    IPV6_V6ONLY, &only, sizeof only) != 0) {
     return {Socket(), errno};
   }
   // SO_REUSEADDR lets the server bind its port again right after a restart, while connections
@@ -119,7 +121,7 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
   if (!accepted.socket) {
     accepted.error = errno;
   } else {
-    accepted.peer = ipv4_peer(client_addr);
+    accepted.peer = accepted_peer(client_addr);
   }
   return accepted;
 }

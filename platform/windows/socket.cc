@@ -111,15 +111,16 @@ std::string describe_socket_error(int error) {
   return std::string(text, length);
 }
 
-SocketOrError create_listening_socket(AddressFamily family) {
+SocketOrError create_listening_socket(AddressFamily family, bool ipv6_only) {
   Socket listening_socket = new_stream_socket(family);
   if (!listening_socket) return {Socket(), ::WSAGetLastError()};
   const BOOL enable = TRUE;
-  // Windows makes IPv6 sockets IPv6-only by default already; said here, so that no setting of the
-  // system can change it.
+  // Windows makes IPv6 sockets IPv6-only by default; said either way, so that no setting of the
+  // system can change it. A dual-stack socket must be made so before it is bound.
+  const DWORD only = ipv6_only ? 1 : 0;
   if (family == AddressFamily::ipv6 &&
       ::setsockopt(handle_of(listening_socket), IPPROTO_IPV6, IPV6_V6ONLY,
-                   reinterpret_cast<const char*>(&enable), sizeof enable) != 0) {
+                   reinterpret_cast<const char*>(&only), sizeof only) != 0) {
     return {Socket(), ::WSAGetLastError()};
   }
   // SO_REUSEADDR on Windows would let another program bind the same port as well and take this
@@ -167,7 +168,7 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
     return accepted;
   }
   accepted.socket = owned_accepted(handle);
-  accepted.peer = ipv4_peer(client_addr);
+  accepted.peer = accepted_peer(client_addr);
   // Windows does not document that an accepted socket inherits the listening socket's TCP
   // options, so the keepalive times are set on each connection too (or not, as on the listening
   // socket).

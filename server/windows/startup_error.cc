@@ -7,7 +7,8 @@
 
 namespace server {
 
-std::string explain_startup_error(std::string_view step, int error, std::uint16_t port) {
+std::string explain_startup_error(std::string_view step, int error, std::uint16_t port,
+                                  std::string_view address) {
   const std::string port_text = "port " + std::to_string(port);
   const bool binding = step == "bind" || step == "listen";
   if (binding && error == WSAEADDRINUSE) {
@@ -21,10 +22,13 @@ std::string explain_startup_error(std::string_view step, int error, std::uint16_
            " to this program: another program holds it for itself, or the system reserves it "
            "(`netsh interface ipv4 show excludedportrange protocol=tcp` lists what it reserves)";
   }
+  if (step == "bind" && error == WSAEADDRNOTAVAIL) {
+    return std::string(address) + " is no address of this machine (`ipconfig` lists them)";
+  }
   const std::string why = platform::describe_socket_error(error);
   if (step == "WSAStartup") return "Windows Sockets 2.2 would not start: " + why;
-  if (step == "socket") return "can't open a TCP/IPv4 socket: " + why;
-  if (step == "bind") return "can't bind " + port_text + " of every IPv4 address: " + why;
+  if (step == "socket") return "can't open a TCP socket: " + why;
+  if (step == "bind") return "can't bind " + port_text + " of " + std::string(address) + ": " + why;
   return "can't listen on " + port_text + ": " + why;
 }
 

@@ -63,9 +63,12 @@ class Client {
 
 // The "+HOST [ADDRESS] new connect!" line the server should log for a client at `peer`, with
 // the host name that this machine's name service gives for it.
-inline std::string new_connect_line(std::uint32_t peer = platform::loopback_address) {
-  return "+" + platform::peer_host_name({peer, 0}) + " [" + platform::dotted_address(peer) +
+inline std::string new_connect_line(const platform::Endpoint& peer) {
+  return "+" + platform::peer_host_name(peer) + " [" + platform::address_text(peer) +
          "] new connect!\n";
+}
+inline std::string new_connect_line(std::uint32_t peer = platform::loopback_address) {
+  return new_connect_line(platform::to_endpoint(platform::Ipv4Endpoint{peer, 0}));
 }
 
 }  // namespace test_support

@@ -24,6 +24,11 @@ using namespace std::chrono_literals;
 using server::HostNameCache;
 using Clock = HostNameCache::Clock;
 
+// The IPv4 address `bits` (0x0A000001: 10.0.0.1) as the cache keeps addresses.
+HostNameCache::Address ipv4(std::uint32_t bits) {
+  return platform::to_endpoint(platform::Ipv4Endpoint{.address = bits, .port = 0});
+}
+
 constexpr std::uint32_t kept_address = 0x0A000001;   // 10.0.0.1
 constexpr std::uint32_t other_address = 0x0A000002;  // 10.0.0.2
 const Clock::time_point start{std::chrono::hours(1)};
@@ -44,7 +49,7 @@ class CacheOnTestClock {
                       const std::string& answer = looked_up_name,
                       Clock::duration answer_takes = {}) {
     now_ = when;
-    return cache_.name_of(address, [&](std::uint32_t) {
+    return cache_.name_of(ipv4(address), [&](const HostNameCache::Address&) {
       ++queries_;
       now_ += answer_takes;
       return answer;
@@ -158,7 +163,7 @@ TEST(HostNameCache, LooksAnAddressUpOnceForConnectionsThatArriveTogether) {
     SCOPED_TRACE(c.name);
     HostNameCache cache;
     std::atomic<int> queries{0};
-    const auto slow_name_service = [&](std::uint32_t) {
+    const auto slow_name_service = [&](const HostNameCache::Address&) {
       ++queries;
       std::this_thread::sleep_for(300ms);
       return c.answer;
@@ -169,7 +174,7 @@ TEST(HostNameCache, LooksAnAddressUpOnceForConnectionsThatArriveTogether) {
     for (int i = 0; i < connections; ++i) {
       threads.emplace_back([&, i] {
         all_started.arrive_and_wait();
-        names[i] = cache.name_of(kept_address, slow_name_service);
+        names[i] = cache.name_of(ipv4(kept_address), slow_name_service);
       });
     }
     for (std::thread& thread : threads) thread.join();
@@ -182,7 +187,7 @@ TEST(HostNameCache, LooksAnAddressUpOnceForConnectionsThatArriveTogether) {
 class HeldLookUp {
  public:
   explicit HeldLookUp(std::string answer) : answer_(std::move(answer)) {}
-  std::string operator()(std::uint32_t) {
+  std::string operator()(const HostNameCache::Address&) {
     begun_.set_value();
     let_go_.get_future().wait();
     return answer_;
@@ -203,33 +208,33 @@ TEST(HostNameCache, NeverGivesAwayThePlaceOfARunningLookup) {
   HostNameCache cache(1h, 1);
   HeldLookUp held("one");
   std::string first_name;
-  std::thread first([&] { first_name = cache.name_of(kept_address, std::ref(held)); });
+  std::thread first([&] { first_name = cache.name_of(ipv4(kept_address), std::ref(held)); });
   held.wait_until_begun();
 
   int queries = 0;
-  const auto counted = [&queries](std::uint32_t) {
+  const auto counted = [&queries](const HostNameCache::Address&) {
     ++queries;
     return std::string("two");
   };
-  EXPECT_EQ(cache.name_of(other_address, counted), "two");
-  EXPECT_EQ(cache.name_of(other_address, counted), "two");
+  EXPECT_EQ(cache.name_of(ipv4(other_address), counted), "two");
+  EXPECT_EQ(cache.name_of(ipv4(other_address), counted), "two");
   EXPECT_EQ(queries, 2);
 
   held.let_go();
   first.join();
   EXPECT_EQ(first_name, "one");
-  EXPECT_EQ(cache.name_of(kept_address, counted), "one");
+  EXPECT_EQ(cache.name_of(ipv4(kept_address), counted), "one");
   EXPECT_EQ(queries, 2);
 }
 
 // A lookup that throws keeps nothing: the next connection from that address asks again.
 TEST(HostNameCache, KeepsNothingForALookupThatThrows) {
   HostNameCache cache;
-  const auto throwing = [](std::uint32_t) -> std::string { throw std::bad_alloc(); };
-  EXPECT_THROW(cache.name_of(kept_address, throwing), std::bad_alloc);
+  const auto throwing = [](const HostNameCache::Address&) -> std::string { throw std::bad_alloc(); };
+  EXPECT_THROW(cache.name_of(ipv4(kept_address), throwing), std::bad_alloc);
   int queries = 0;
-  EXPECT_EQ(cache.name_of(kept_address,
-                          [&queries](std::uint32_t) {
+  EXPECT_EQ(cache.name_of(ipv4(kept_address),
+                          [&queries](const HostNameCache::Address&) {
                             ++queries;
                             return std::string("host.example");
                           }),

@@ -14,6 +14,7 @@ TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
     const char* step;
     int error;
     std::string said;
+    const char* address = "every IPv4 address";
   };
   const Case cases[] = {
       {"port taken", "bind", EADDRINUSE, "another program already holds port 666 (`ss -ltnp"},
@@ -23,15 +24,17 @@ TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
        "binding port 666, below 1024, needs root or the CAP_NET_BIND_SERVICE capability: see "
        "\"Running without root\" in docs/operations.md"},
       {"no right to the port in a sandbox", "bind", EPERM, "CAP_NET_BIND_SERVICE"},
-      {"no descriptors", "socket", EMFILE, "can't open a TCP/IPv4 socket: Too many open files"},
-      {"no such address", "bind", EADDRNOTAVAIL, "can't bind port 666 of every IPv4 address: "},
+      {"no descriptors", "socket", EMFILE, "can't open a TCP socket: Too many open files"},
+      {"no such address", "bind", EADDRNOTAVAIL,
+       "10.9.9.9 is no address of this machine (`ip address` lists them)", "10.9.9.9"},
+      {"bind refused otherwise", "bind", EINVAL, "can't bind port 666 of [::1]: ", "[::1]"},
       {"listen refused", "listen", EOPNOTSUPP, "can't listen on port 666: "},
       {"no /dev/null to fill a closed standard descriptor", "open /dev/null", ENOENT,
        "/dev/null can't be opened to fill it (No such file or directory)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string explained = server::explain_startup_error(c.step, c.error, 666);
+    const std::string explained = server::explain_startup_error(c.step, c.error, 666, c.address);
     EXPECT_NE(explained.find(c.said), std::string::npos) << explained;
     EXPECT_EQ(explained.find('\n'), std::string::npos) << explained;
   }

@@ -15,6 +15,7 @@ TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
     const char* step;
     int error;
     std::string said;
+    const char* address = "every IPv4 address";
   };
   const Case cases[] = {
       {"port taken", "bind", WSAEADDRINUSE,
@@ -23,12 +24,15 @@ TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
        "Windows refuses port 666 to this program"},
       {"sockets layer missing", "WSAStartup", WSASYSNOTREADY,
        "Windows Sockets 2.2 would not start: "},
-      {"no descriptors", "socket", WSAEMFILE, "can't open a TCP/IPv4 socket: "},
+      {"no descriptors", "socket", WSAEMFILE, "can't open a TCP socket: "},
+      {"no such address", "bind", WSAEADDRNOTAVAIL,
+       "10.9.9.9 is no address of this machine (`ipconfig` lists them)", "10.9.9.9"},
+      {"bind refused otherwise", "bind", WSAEINVAL, "can't bind port 666 of [::1]: ", "[::1]"},
       {"listen refused", "listen", WSAEOPNOTSUPP, "can't listen on port 666: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string explained = server::explain_startup_error(c.step, c.error, 666);
+    const std::string explained = server::explain_startup_error(c.step, c.error, 666, c.address);
     EXPECT_NE(explained.find(c.said), std::string::npos) << explained;
     EXPECT_EQ(explained.find('\n'), std::string::npos) << explained;
   }
