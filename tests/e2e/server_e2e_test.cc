@@ -273,6 +273,13 @@ TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
       {"limit not a number", "per-address-limit = 3x\n",
        "1: per-address-limit: not a whole number from 1 to 1000000"},
       {"missing folder", "root = no-such-folder\n", "1: root no-such-folder: "},
+      {"port 0", "listen = 127.0.0.1:0\n", "1: listen: port '0' is not a port from 1 to 65535"},
+      {"port 65536", "listen = [::1]:65536\n",
+       "1: listen: port '65536' is not a port from 1 to 65535"},
+      {"bad address", "listen = 127.0.0.256\n",
+       "1: listen: '127.0.0.256' is not an IPv4 address in dotted form"},
+      {"same address twice", "listen = 0.0.0.0\nlisten = 0.0.0.0:666\n",
+       "2: listen: 0.0.0.0:666 is listed already"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

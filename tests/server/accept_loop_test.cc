@@ -12,11 +12,13 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "server/startup.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/sockets.h"
 #include "tests/support/system.h"
 
 namespace {
@@ -128,6 +130,96 @@ TEST(StopAccepting, AskedBeforeTheLoopStartsEndsItAtOnce) {
   EXPECT_EQ(server::serve_until_stopped(std::move(listening)), 0);
   EXPECT_EQ(console.text(), "");
   EXPECT_FALSE(port_is_open(port));
+}
+
+// With several listening sockets, a stop closes every one of them.
+TEST(StopAccepting, ClosesEveryPortItAcceptsOn) {
+  std::uint16_t ports[2] = {};
+  std::vector<platform::Socket> listening;
+  for (std::uint16_t& port : ports) listening.push_back(listening_on_loopback(port));
+  test_support::ConsoleCapture console;
+  int result = -1;
+  std::thread accepting([&] { result = server::serve_until_stopped(std::move(listening)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server::stop_accepting();
+  accepting.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(console.text(), "");
+  for (const std::uint16_t port : ports) EXPECT_FALSE(port_is_open(port)) << port;
+}
+
+// A listening socket that fails ends the whole server, not that socket's loop alone: the other
+// sockets close too, and the error is returned and said once.
+TEST(AcceptLoop, OneListenerFailingEndsEveryLoop) {
+  std::uint16_t port = 0;
+  std::vector<platform::Socket> listening;
+  listening.push_back(listening_on_loopback(port));
+  listening.push_back(platform::create_listening_socket().socket);  // never listens
+  const int error = platform::accept_connection(listening.back()).error;
+  test_support::ConsoleCapture console;
+  EXPECT_EQ(server::serve_until_stopped(std::move(listening)), error);
+  EXPECT_EQ(console.written(),
+            test_support::with_native_line_ends("Error accept " + std::to_string(error) + "\n"));
+  EXPECT_FALSE(port_is_open(port));
+}
+
+// The per-address limit counts IPv4 clients by address and IPv6 clients by their /64: a second
+// address in the same /64 is over a limit of one, while another /64 and other IPv4 addresses are
+// not. The stand-in accept hands out loopback connections under made-up peer addresses.
+// (A suite of its own, run after AcceptLoop's: it makes the client threads' cache, whose first
+// making GoesOnWhenMemoryRunsShortForAConnection fails on purpose.)
+TEST(PerAddressLimit, CountsIpv6ClientsPerSlash64AndIpv4ClientsPerAddress) {
+  const auto ipv6 = [](std::uint8_t third_group_low, std::uint8_t last) {
+    platform::Endpoint peer{.family = platform::AddressFamily::ipv6, .port = 40000};
+    peer.address = {0x20, 0x01, 0x0d, 0xb8, 0, third_group_low, 0, 0, 0, 0, 0, 0, 0, 0, 0, last};
+    return peer;
+  };
+  struct Arrival {
+    platform::Endpoint peer;
+    bool refused;
+  };
+  const Arrival arrivals[] = {
+      {ipv6(0, 1), false},  // 2001:db8::1
+      {ipv6(0, 2), true},   // 2001:db8::2, the same /64
+      {ipv6(1, 1), false},  // 2001:db8:0:1::1, another /64
+      {platform::to_endpoint(platform::Ipv4Endpoint{0x0A000001, 40000}), false},
+      {platform::to_endpoint(platform::Ipv4Endpoint{0x0A000002, 40000}), false},
+  };
+  const int listener_error = platform::accept_connection(platform::Socket()).error;
+  std::vector<platform::Socket> clients;  // held open, so that each connection stays counted
+  size_t next = 0;
+  const auto accept = [&](const platform::Socket&) {
+    platform::AcceptedConnection accepted;
+    if (next == std::size(arrivals)) {
+      accepted.error = listener_error;
+      return accepted;
+    }
+    test_support::LoopbackPair pair = test_support::connect_loopback_pair();
+    clients.push_back(std::move(pair.peer));
+    accepted.socket = std::move(pair.server_end);
+    accepted.peer = arrivals[next++].peer;
+    return accepted;
+  };
+  test_support::ConsoleCapture console;
+  server::accept_loop(platform::Socket(), {.accept = accept, .per_address_limit = 1});
+  // The clients leave, and their connections end, before the log is read.
+  clients.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server::live_connections.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(server::live_connections.load(), 0);
+  const std::string text = console.text();
+  EXPECT_NE(text.find("Refused [2001:db8::2]: 1 connections at once from this address's /64 "
+                      "network already\n"),
+            std::string::npos)
+      << text;
+  size_t refusals = 0;
+  for (size_t at = text.find("Refused ["); at != std::string::npos;
+       at = text.find("Refused [", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 1u) << text;
 }
 
 }  // namespace
