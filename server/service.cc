@@ -44,8 +44,9 @@ int serve_as_service() {
   const platform::ConfigurationFileName default_file =
       platform::service_configuration_file(service_name);
   if (default_file.error != 0) {
-    const std::string reason = "symbol-server: the service's configuration file can't be named: "
-                               "error " + std::to_string(default_file.error);
+    const std::string reason =
+        "symbol-server: the service's configuration file can't be named: error " +
+        std::to_string(default_file.error);
     logging::log_line("%s\n", reason.c_str());
     platform::report_service_startup_failure(reason);
     return default_file.error;
