@@ -1,11 +1,14 @@
 # What the Windows build ships, in two forms with the same files: the three programs, README.txt
-# (the Windows guide, docs/windows.md) and LICENSE.txt, both with CR LF line ends.
+# (the Windows guide, docs/windows.md) and LICENSE.txt, both with CR LF line ends. The installer
+# also writes the service's configuration file (windows/symbol-server.conf, with CR LF line ends
+# too) into %ProgramData%\symbol-server.
 #  - symbol-server-VERSION-win64.zip (cpack -G ZIP in the build folder), to unpack into any folder;
 #  - symbol-server-VERSION-win64-setup.exe (cmake --build --preset windows --target installer), an
 #    NSIS installer that also registers the service (packaging/windows/installer.nsi).
 # The programs are linked statically, so nothing else needs to lie beside them.
 set(windows_texts ${CMAKE_CURRENT_BINARY_DIR}/windows-texts)
-foreach(text README.txt:docs/windows.md LICENSE.txt:LICENSE)
+foreach(text README.txt:docs/windows.md LICENSE.txt:LICENSE
+             symbol-server.conf:packaging/windows/symbol-server.conf)
   string(REPLACE ":" ";" text ${text})
   list(GET text 0 name)
   list(GET text 1 source)
@@ -16,7 +19,8 @@ foreach(text README.txt:docs/windows.md LICENSE.txt:LICENSE)
     DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
     COMMENT "Writing ${name} with CR LF line ends")
 endforeach()
-add_custom_target(windows_texts ALL DEPENDS ${windows_texts}/README.txt ${windows_texts}/LICENSE.txt)
+add_custom_target(windows_texts ALL DEPENDS ${windows_texts}/README.txt ${windows_texts}/LICENSE.txt
+                                            ${windows_texts}/symbol-server.conf)
 
 install(TARGETS symbol-server symbol-client symbol-load RUNTIME DESTINATION .)
 install(FILES ${windows_texts}/README.txt ${windows_texts}/LICENSE.txt DESTINATION .)
@@ -45,9 +49,11 @@ if(SYMBOL_SERVER_MAKENSIS)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${installer_stage}
     COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${installer_stage} --strip
     COMMAND ${SYMBOL_SERVER_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${installer_stage}
-            -DOUTFILE=${installer} ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
+            -DCONFIGURATION=${windows_texts}/symbol-server.conf -DOUTFILE=${installer}
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
     DEPENDS symbol-server symbol-client symbol-load windows_texts ${windows_texts}/README.txt
-            ${windows_texts}/LICENSE.txt ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
+            ${windows_texts}/LICENSE.txt ${windows_texts}/symbol-server.conf
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
     COMMENT "Making the installer symbol-server-${PROJECT_VERSION}-win64-setup.exe")
   # Part of every build, so that the tests under wine find it; it takes a few seconds.
   add_custom_target(installer ALL DEPENDS ${installer})

@@ -45,6 +45,18 @@ struct ServiceSetup {
 // stop asked for from now on calls `on_stop`. Nothing outside a service.
 void report_service_running();
 
+// The configuration file the service reads when its command line names none, or why it can't be
+// named (the system's error number).
+struct ConfigurationFileName {
+  std::string name;  // empty where the service manager runs no service of this program
+  int error = 0;
+};
+
+// The service's configuration file: %ProgramData%\NAME\NAME.conf on Windows, in the same folder as
+// the service's folders of files and log, found the same way. None on POSIX systems, where the
+// unit names its file with --config.
+[[nodiscard]] ConfigurationFileName service_configuration_file(const char* name);
+
 // From the body: the service could not start, in words ("Error bind 10048: another program ...")
 // for the system's own log (the Application event log, on Windows). Nothing outside a service.
 void report_service_startup_failure(const std::string& text);

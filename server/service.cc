@@ -4,9 +4,12 @@
 #include "server/service.h"
 
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "log/console.h"
+#include "log/escaping.h"
 #include "log/log_files.h"
 #include "platform/service.h"
 #include "server/accept_loop.h"
@@ -15,9 +18,10 @@
 namespace server {
 namespace {
 
-// The options the process was started with, for the service's body, which the service manager
-// calls without arguments; set before it is started.
-const ServerOptions* service_options = nullptr;
+// The arguments the process was started with, for the service's body, which the service manager
+// calls without arguments; set before it is started. The body reads them again, with the
+// service's default configuration file.
+std::span<const std::string_view> service_arguments;
 
 // How often a stopping service looks whether its last client has gone.
 constexpr std::chrono::milliseconds clients_poll_interval{50};
@@ -37,14 +41,36 @@ void wait_for_clients(std::chrono::milliseconds bound) {
 }
 
 int serve_as_service() {
+  const platform::ConfigurationFileName default_file =
+      platform::service_configuration_file(service_name);
+  if (default_file.error != 0) {
+    const std::string reason =
+        "symbol-server: the service's configuration file can't be named: error " +
+        std::to_string(default_file.error);
+    logging::log_line("%s\n", reason.c_str());
+    platform::report_service_startup_failure(reason);
+    return default_file.error;
+  }
+  const CommandLine command_line = read_command_line(service_arguments, default_file.name);
+  if (command_line.request != Request::serve) {
+    // Standard error goes nowhere in a service: the reason goes to its log.
+    logging::log_line("%s\n", command_line.error.c_str());
+    platform::report_service_startup_failure(command_line.error);
+    return usage_error;
+  }
+  const ServerOptions& options = command_line.options;
+  if (!command_line.configuration_file.empty()) {
+    logging::log_line("Configuration file: %s\n",
+                      logging::escape_control_bytes(command_line.configuration_file).c_str());
+  }
   ServedFiles served;
-  if (const int error = open_served_files(*service_options, served); error != 0) return error;
-  StartedServer started = start_server(served, *service_options);
+  if (const int error = open_served_files(options, served); error != 0) return error;
+  StartedServer started = start_server(served, options);
   if (!started) return started.error != 0 ? started.error : startup_failed;
   platform::report_service_running();
   const int error = serve_until_stopped(std::move(started.listening_sockets),
                                         {.served_folder = served.folder ? &*served.folder : nullptr,
-                                         .per_address_limit = service_options->per_address_limit});
+                                         .per_address_limit = options.per_address_limit});
   wait_for_clients(clients_stop_bound);
   return error;
 }
@@ -61,8 +87,9 @@ int run_server(const ServerOptions& options) {
   return 0;
 }
 
-int run_service_or_console(const ServerOptions& options) {
-  service_options = &options;
+int run_service_or_console(std::span<const std::string_view> arguments,
+                           const ServerOptions& options) {
+  service_arguments = arguments;
   const platform::ServiceSetup service{.name = service_name,
                                        .body = serve_as_service,
                                        .on_stop = stop_accepting,

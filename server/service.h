@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <span>
+#include <string_view>
 
 #include "server/command_line.h"
 
@@ -19,9 +21,12 @@ inline constexpr std::chrono::seconds clients_stop_bound{5};
 // closed) or `bound` has passed, whichever comes first.
 void wait_for_clients(std::chrono::milliseconds bound);
 
-// Runs the server with `options` as the service when the system's service manager started this
-// process, else as the console program (run_server). Returns the process's exit status.
-int run_service_or_console(const ServerOptions& options);
+// Runs the server as the service when the system's service manager started this process, else as
+// the console program (run_server) with `options`, which `arguments` gave. The service reads
+// `arguments` again with its default configuration file (serve_as_service); they must outlive the
+// call. Returns the process's exit status.
+int run_service_or_console(std::span<const std::string_view> arguments,
+                           const ServerOptions& options);
 
 // The console program: what `options` ask it to serve (open_served_files), start_server, then the
 // accept loop until accepting fails. Returns usage_error when what it is to serve can't be opened,
@@ -29,11 +34,15 @@ int run_service_or_console(const ServerOptions& options);
 // ERROR").
 int run_server(const ServerOptions& options);
 
-// The service from start to stop, with the options the process was started with: what they ask it
-// to serve, start_server, then accepting until a stop is asked for (stop_accepting), then a wait
-// until no connection is left or clients_stop_bound has passed. Returns 0 after a stop that was
-// asked for, or the system's error number that ended it: that of the served folder or the
-// start-up step that failed, or of the accept that ended the loop.
+// The service from start to stop: its settings from the process's arguments and its configuration
+// file (the one --config names, else the service's own, platform::service_configuration_file),
+// the file's name in the log, what they ask it to serve, start_server, then accepting until a stop
+// is asked for (stop_accepting), then a wait until no connection is left or clients_stop_bound has
+// passed. A file that is missing or that the server can't take ends the start, its reason in the
+// log and the system's log: a service never serves unconfined because its file has gone. Returns 0
+// after a stop that was asked for, usage_error after a refused configuration, or the system's
+// error number that ended it: that of the served folder or the start-up step that failed, or of
+// the accept that ended the loop.
 int serve_as_service();
 
 }  // namespace server

@@ -1,11 +1,14 @@
 ; The Windows installer of symbol-server, built by `cmake --build --preset windows --target
-; installer` with NSIS (makensis), which defines VERSION, STAGE (the folder of the files to install)
-; and OUTFILE. 64-bit: the programs and the installer run as 64-bit processes and install under
-; "Program Files", not "Program Files (x86)".
+; installer` with NSIS (makensis), which defines VERSION, STAGE (the folder of the files to install),
+; CONFIGURATION (the service's configuration file as shipped, with CR LF line ends) and OUTFILE.
+; 64-bit: the programs and the installer run as 64-bit processes and install under "Program Files",
+; not "Program Files (x86)".
 ;
 ; What it does, in this order: stops an earlier installation's service; copies the programs,
 ; README.txt and LICENSE.txt; makes %ProgramData%\symbol-server\files and ...\log with the rights
-; LOCAL SERVICE needs; registers the service (LOCAL SERVICE, manual start, a description, restart
+; LOCAL SERVICE needs; writes the service's configuration file ...\symbol-server.conf where there is
+; none (an administrator's edits survive every new installation, and the uninstall); registers the
+; service (LOCAL SERVICE, manual start, a description, restart
 ; after 5 s on any failure), its event source and a firewall rule; adds the uninstaller to Apps &
 ; features. Steps that only add to the installation (rights, description, recovery, firewall) never
 ; fail it: each failure is shown and written to %ProgramData%\symbol-server\install.log.
@@ -25,13 +28,19 @@ ManifestSupportedOS all
 !include x64.nsh
 ${StrStr}
 ${UnStrStr}
+${StrRep}
 
 !define SERVICE "symbol-server"
 !define PRODUCT "symbol-server"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\${SERVICE}"
 !define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\${SERVICE}"
-!define FIREWALL_RULE "symbol-server (TCP 666)"
+; The firewall rule lets clients reach the program on any port: a listen line of the configuration
+; file that names another port than 666 is then not silently blocked.
+!define FIREWALL_RULE "symbol-server"
+; The rule of earlier versions, for port 666 alone, which a new installation replaces.
+!define EARLIER_FIREWALL_RULE "symbol-server (TCP 666)"
+!define CONFIGURATION_FILE "symbol-server.conf"
 ; LOCAL SERVICE by its SID, which icacls takes in every language of Windows.
 !define LOCAL_SERVICE_SID "*S-1-5-19"
 
@@ -152,6 +161,7 @@ Section "symbol-server"
     '"$SYSDIR\icacls.exe" "$data_folder\files" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)RX'
   !insertmacro Step "Modify rights for LOCAL SERVICE on $data_folder\log" \
     '"$SYSDIR\icacls.exe" "$data_folder\log" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)M'
+  Call WriteConfiguration
 
   ; The service itself: without it the installation has failed.
   Call StartType
@@ -173,9 +183,16 @@ Section "symbol-server"
   WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
   !insertmacro Note "Event source ${SERVICE} registered"
 
-  ; Clients from the network may reach port 666 of this program, and of no other.
+  ; Clients from the network may reach this program on the ports it listens on, and no other
+  ; program. An earlier installation's rule goes first: netsh would add a second one of the name.
+  nsExec::ExecToStack '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name="${EARLIER_FIREWALL_RULE}"'
+  Pop $0
+  Pop $1
+  nsExec::ExecToStack '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name="${FIREWALL_RULE}"'
+  Pop $0
+  Pop $1
   !insertmacro Step "Firewall rule '${FIREWALL_RULE}'" \
-    '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow protocol=TCP localport=666 program="$INSTDIR\symbol-server.exe" enable=yes'
+    '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow protocol=TCP program="$INSTDIR\symbol-server.exe" enable=yes'
 
   ; Apps & features.
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "symbol-server"
@@ -199,6 +216,42 @@ Section "symbol-server"
     MessageBox MB_ICONEXCLAMATION "$failed_steps step(s) of the installation failed; the details are in $data_folder\install.log." /SD IDOK
   ${EndIf}
 SectionEnd
+
+; Writes the service's configuration file, $data_folder\symbol-server.conf, from the one shipped,
+; its root the service's folder of files wherever ProgramData is, unless a file is there already:
+; that one may hold the administrator's edits, and is kept as it is. Without the file the service
+; does not start, so a failure to write it is a step that failed.
+Function WriteConfiguration
+  StrCpy $3 "$data_folder\${CONFIGURATION_FILE}"
+  ${If} ${FileExists} $3
+    !insertmacro Note "Configuration file $3: kept as it is"
+    Return
+  ${EndIf}
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\${CONFIGURATION_FILE}" "${CONFIGURATION}"
+  ClearErrors
+  FileOpen $0 "$PLUGINSDIR\${CONFIGURATION_FILE}" r
+  FileOpen $1 "$3.new" w
+  ${If} ${Errors}
+    IntOp $failed_steps $failed_steps + 1
+    !insertmacro Note "Configuration file $3: can't be written; the service won't start without it"
+    Return
+  ${EndIf}
+  ${Do}
+    ClearErrors
+    FileRead $0 $2
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    ${StrRep} $2 $2 "@ROOT@" "$data_folder\files"
+    FileWrite $1 $2
+  ${Loop}
+  FileClose $0
+  FileClose $1
+  ; Renamed once whole, so that an installation cut short leaves no half file to be kept.
+  Rename "$3.new" $3
+  !insertmacro Note "Configuration file $3: written"
+FunctionEnd
 
 ; Pushes the service's start type: auto with /START on the command line, else demand (manual).
 Function StartType
@@ -302,7 +355,7 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-  DetailPrint "Kept: $data_folder (the service's files and logs); remove it by hand if they are not wanted."
+  DetailPrint "Kept: $data_folder (the service's configuration file, files and logs); remove it by hand if they are not wanted."
   Push "symbol-server uninstalled; kept $data_folder"
   Call un.Log
 SectionEnd

@@ -7,6 +7,8 @@ namespace platform {
 
 bool run_as_service(const ServiceSetup&) { return false; }
 
+ConfigurationFileName service_configuration_file(const char*) { return {}; }
+
 void report_service_running() {}
 
 void report_service_startup_failure(const std::string&) {}

@@ -11,6 +11,8 @@
 #include <cwchar>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "service_messages.h"  // made by windmc from service_messages.mc
 
@@ -81,11 +83,9 @@ DWORD make_folder(const std::filesystem::path& folder) {
   return error == ERROR_ALREADY_EXISTS ? 0 : error;
 }
 
-// %ProgramData%\NAME\files becomes the working folder, where the names clients send are found,
-// and the log goes to %ProgramData%\NAME\log; each folder is made if it is missing (the installer
-// makes them, with the rights the service's account needs). 0 or the system's error.
-int enter_service_folders() {
-  // The known folder of data for all users (C:\ProgramData), where the installer makes them.
+// The service's own folder, %ProgramData%\NAME, into `base`: 0 or the system's error.
+int find_service_folder(const char* name, std::filesystem::path& base) {
+  // The known folder of data for all users (C:\ProgramData), where the installer makes it.
   // shell32 is loaded here, in the service alone: linked to the program it would cost the console
   // program's start-up about 80 ms under wine. (The environment's %ProgramData% is not used: wine
   // gives services another folder in it.)
@@ -99,7 +99,16 @@ int enter_service_folders() {
   const HRESULT found =
       get_folder_path(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, program_data);
   if (FAILED(found)) return static_cast<int>(HRESULT_CODE(found));
-  const std::filesystem::path base = std::filesystem::path(program_data) / service->name;
+  base = std::filesystem::path(program_data) / wide(name);
+  return 0;
+}
+
+// %ProgramData%\NAME\files becomes the working folder, where the names clients send are found,
+// and the log goes to %ProgramData%\NAME\log; each folder is made if it is missing (the installer
+// makes them, with the rights the service's account needs). 0 or the system's error.
+int enter_service_folders() {
+  std::filesystem::path base;
+  if (const int error = find_service_folder(service->name, base); error != 0) return error;
   for (const auto& folder : {base, base / "files", base / "log"}) {
     if (const DWORD error = make_folder(folder); error != 0) return static_cast<int>(error);
   }
@@ -189,6 +198,22 @@ bool run_as_service(const ServiceSetup& setup) {
   if (::StartServiceCtrlDispatcherW(services)) return true;
   service = nullptr;
   return false;
+}
+
+ConfigurationFileName service_configuration_file(const char* name) {
+  std::filesystem::path base;
+  if (const int error = find_service_folder(name, base); error != 0) {
+    return {.name = {}, .error = error};
+  }
+  const std::wstring file = (base / (wide(name) + L".conf")).wstring();
+  // In the system's ANSI code page, as a file name given with --config is read.
+  const int size = static_cast<int>(file.size());
+  const int narrow_size =
+      ::WideCharToMultiByte(CP_ACP, 0, file.data(), size, nullptr, 0, nullptr, nullptr);
+  if (narrow_size <= 0) return {.name = {}, .error = static_cast<int>(::GetLastError())};
+  std::string narrow(static_cast<std::size_t>(narrow_size), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, file.data(), size, narrow.data(), narrow_size, nullptr, nullptr);
+  return {.name = std::move(narrow), .error = 0};
 }
 
 void report_service_running() {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root as a package would (DESTDIR, prefix /usr), checks that the
 # programs, the README and its guides (docs/), the manual pages (and the guides they name), the
-# copyright file, the changelog and the systemd unit are there, that systemd accepts the unit and
+# copyright file, the changelog, the systemd unit and the service's configuration file (where the
+# unit looks for it, also under a prefix of one's own, and kept when installed again) are there,
+# that systemd accepts the unit and
 # groff and man each page without a single complaint, and that cpack's .deb holds the same files
-# and its maintainer scripts and that lintian finds no error and no warning in it (where lintian
+# and its maintainer scripts, with the configuration file as a conffile, and that lintian finds no error and no warning in it (where lintian
 # is installed).
 #
 # usage: install_test.sh BUILD_DIR
@@ -26,12 +28,13 @@ fail() {
   exit 1
 }
 
-pages=(usr/share/man/man8/symbol-server.8.gz usr/share/man/man1/symbol-client.1.gz
-       usr/share/man/man1/symbol-load.1.gz)
+pages=(usr/share/man/man8/symbol-server.8.gz usr/share/man/man5/symbol-server.conf.5.gz
+       usr/share/man/man1/symbol-client.1.gz usr/share/man/man1/symbol-load.1.gz)
+configuration=etc/symbol-server/symbol-server.conf
 installed=(usr/bin/symbol-server usr/bin/symbol-client usr/bin/symbol-load
            usr/share/doc/symbol-server/README.md usr/lib/systemd/system/symbol-server.service
            usr/share/doc/symbol-server/copyright usr/share/doc/symbol-server/changelog.Debian.gz
-           usr/share/lintian/overrides/symbol-server "${pages[@]}")
+           usr/share/lintian/overrides/symbol-server "$configuration" "${pages[@]}")
 
 # The guides beside the README, as in the sources.
 source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build_dir/CMakeCache.txt")
@@ -50,13 +53,36 @@ for program in symbol-server symbol-client symbol-load; do
   [[ -x $root/usr/bin/$program ]] || fail "/usr/bin/$program is not executable"
 done
 unit=$root/usr/lib/systemd/system/symbol-server.service
-grep -qx 'ExecStart=/usr/bin/symbol-server' "$unit" || fail "the unit's ExecStart is not /usr/bin/symbol-server"
+grep -qx "ExecStart=/usr/bin/symbol-server --config /$configuration" "$unit" ||
+  fail "the unit's ExecStart is not /usr/bin/symbol-server --config /$configuration"
 for setting in DynamicUser=yes AmbientCapabilities=CAP_NET_BIND_SERVICE \
                CapabilityBoundingSet=CAP_NET_BIND_SERVICE NoNewPrivileges=yes \
                ProtectSystem=strict ProtectHome=read-only PrivateTmp=yes PrivateDevices=yes \
-               'RestrictAddressFamilies=AF_INET AF_UNIX' StateDirectory=symbol-server; do
+               'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' StateDirectory=symbol-server; do
   grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
+# The file's served folder is the one the unit makes for the service's account before it starts:
+# another would be missing, or unreadable to that account, and the service would not start.
+state_directory=$(sed -n 's/^StateDirectory=//p' "$unit")
+grep -qx "root = /var/lib/$state_directory" "$root/$configuration" ||
+  fail "the configuration file's root is not /var/lib/$state_directory, the unit's StateDirectory"
+[[ $(stat -c %a "$root/$configuration") == 644 ]] ||
+  fail "/$configuration has mode $(stat -c %a "$root/$configuration"), not 644"
+
+# Into a prefix of one's own, as a user without root does: the file stays under the prefix, where
+# the unit installed beside it looks for it, and an edited file is kept when installed again.
+prefix=$scratch/prefix
+cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" ||
+  { cat "$scratch/install.log"; fail "cmake --install --prefix $prefix"; }
+[[ -f $prefix/$configuration ]] || fail "cmake --install --prefix left out PREFIX/$configuration"
+grep -qx "ExecStart=$prefix/bin/symbol-server --config $prefix/$configuration" \
+  "$prefix/lib/systemd/system/symbol-server.service" ||
+  fail "under a prefix, the unit's ExecStart does not name PREFIX/$configuration"
+echo 'per-address-limit = 5' >>"$prefix/$configuration"
+cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" ||
+  { cat "$scratch/install.log"; fail "cmake --install --prefix $prefix, again"; }
+grep -qx 'per-address-limit = 5' "$prefix/$configuration" ||
+  fail "installed again, cmake --install overwrote the edited configuration file"
 
 # 2. systemd-analyze verify: it wants ExecStart's program to exist, so a copy of the unit names the
 # one in the scratch root. Any line it prints is a complaint (unknown keys and bad values are
@@ -71,15 +97,21 @@ complaints=$(systemd-analyze verify --man=no "$scratch/verify/symbol-server.serv
 # nothing about any of them. Each page names its program and the project's version.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 for page in "${pages[@]}"; do
-  program=$(basename "$page" | cut -d. -f1)
+  program=$(basename "$page" | sed 's/\.[0-9]\.gz$//')
   complaints=$(zcat "$root/$page" | LC_ALL=C.UTF-8 groff -man -ww -z -t 2>&1) ||
     fail "groff fails on /$page: $complaints"
   [[ -z $complaints ]] || fail "groff -ww complains about /$page: $complaints"
   rendered=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$root/$page" 2>"$scratch/man.err") ||
     fail "man -l fails on /$page: $(cat "$scratch/man.err")"
   [[ ! -s $scratch/man.err ]] || fail "man -l warns about /$page: $(cat "$scratch/man.err")"
-  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES SECURITY EXAMPLES; do
-    [[ $section == FILES && $program != symbol-server ]] && continue
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" SETTINGS FILES SECURITY EXAMPLES; do
+    # A file's page (section 5) has settings where a program's has options and an exit status.
+    if [[ $page == */man5/* ]]; then
+      [[ $section == OPTIONS || $section == "EXIT STATUS" ]] && continue
+    else
+      [[ $section == SETTINGS ]] && continue
+      [[ $section == FILES && $program != symbol-server ]] && continue
+    fi
     grep -q "^$section\$" <<<"$rendered" || fail "/$page has no $section section"
   done
   grep -Eq "^ +$program +- " <<<"$rendered" || fail "/$page does not name $program"
@@ -120,6 +152,11 @@ dpkg-deb --control "${debs[0]}" "$scratch/control"
 for script in postinst prerm postrm; do
   [[ -x $scratch/control/$script ]] || fail "the package lacks its $script script"
 done
+# dpkg keeps the administrator's edits of a conffile across upgrades, and of no other file.
+grep -qx "/$configuration" "$scratch/control/conffiles" ||
+  fail "the package's conffiles do not list /$configuration"
+cmp -s "$root/$configuration" "$scratch/deb/$configuration" ||
+  fail "the package's configuration file differs from the installed one"
 grep -q '^Depends: .*libc6' "$scratch/control/control" || fail "the package depends on nothing"
 # The postinst of a new install, run with stand-ins for Debian's systemd helpers that only note how
 # they were called: it enables and starts nothing. (The removal scripts call the helpers by their

@@ -2,9 +2,11 @@
 # The Windows installer under wine, installed and uninstalled silently (/S) as an administrator's
 # script would: the programs and texts in Program Files, the service registered as it must be (its
 # registry key's ObjectName and Start), the event source, the Uninstall entry of Apps & features,
-# the service's folders; the service started and asked; then, after the uninstall, nothing left
-# but the service's folder in ProgramData. A second install with /START starts the service at
-# once and sets it to start at boot, and its uninstall stops it.
+# the service's folders and its configuration file (CR LF line ends, its root the files folder);
+# the service started and asked; then, after the uninstall, nothing left but the service's folder
+# in ProgramData, its configuration file kept. A second install with /START keeps the file as the
+# administrator edited it, starts the service at once and sets it to start at boot, and its
+# uninstall stops it.
 #
 # usage: installer_test.sh WINE BUILD_DIR VERSION
 # Run by ctest under .ci/windows-tests (see service_test.sh).
@@ -68,6 +70,17 @@ done
 [[ $(reg_value "$uninstall_key" QuietUninstallString) == '"C:\Program Files\symbol-server\uninstall.exe" /S' ]] ||
   fail "the Uninstall entry's QuietUninstallString"
 [[ -d $program_data/files && -d $program_data/log ]] || fail "no files and log folders in ProgramData"
+# The service's configuration file, which it reads by default: the shipped settings, its root the
+# files folder where ProgramData really is.
+configuration=$program_data/symbol-server.conf
+[[ -f $configuration ]] || fail "no symbol-server.conf in ProgramData\\symbol-server"
+if grep -q $'[^\r]$' "$configuration"; then
+  fail "symbol-server.conf has a line that does not end with CR LF"
+fi
+for setting in 'root = C:\ProgramData\symbol-server\files' 'listen = 0.0.0.0:666' \
+               '#listen = [::]:666' 'per-address-limit = 32'; do
+  grep -qxF "$setting"$'\r' "$configuration" || fail "symbol-server.conf lacks '$setting'"
+done
 # Recovery is set with ChangeServiceConfig2W, read back, and the installer notes what came of it.
 # Wine keeps no failure actions and refuses the flag for failures that are not crashes (124,
 # ERROR_INVALID_LEVEL): that must be noted, and must not fail the install.
@@ -93,11 +106,17 @@ for key in "$service_key" "$event_source_key" "$uninstall_key"; do
 done
 [[ -f $program_data/files/a.txt && -n $(ls "$program_data/log") ]] ||
   fail "the uninstall removed the service's files or logs"
+[[ -f $configuration ]] || fail "the uninstall removed the configuration file"
+
+# An administrator's edit of the configuration file, which the next installation must keep.
+edit='# edited by the administrator'
+printf '%s\r\n' "$edit" >>"$configuration"
 
 # 4. /START: the service starts at once and at every boot.
 run "$installer" /S /START || fail "the silent install with /START failed"
 [[ $(reg_value "$service_key" Start) == 0x2 ]] ||
   fail "with /START the service's Start is '$(reg_value "$service_key" Start)', not 0x2 (automatic)"
+grep -qxF "$edit"$'\r' "$configuration" || fail "installed again, the installer overwrote the edited configuration file"
 wait_for_state RUNNING 20
 uninstall
 if key_exists "$service_key"; then fail "the service is still registered"; fi

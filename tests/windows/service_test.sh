@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # symbol-server.exe as a Windows service under wine, through the service control manager as an
-# administrator drives it with sc: registered, started, asked by a client about a file in its
-# folder of files, stopped while a client is still connected (it ends once the client has gone),
+# administrator drives it with sc: registered; started without its configuration file, and with a
+# line it can't take, each of which must end its start; started with its file, which it names in
+# its log, asked by a client about a file in its folder of files and refused one beside it, outside
+# the served folder; stopped while a client is still connected (it ends once the client has gone),
 # and started once more while another program holds port 666, which must end the service with
 # that error as its own exit code. Its log must hold every line with a time before it.
 #
@@ -37,15 +39,47 @@ sc create "$service" binPath= "$exe" start= demand obj= 'NT AUTHORITY\LocalServi
   fail "sc create"
 [[ $(state) == STOPPED ]] || fail "a new service is $(state), not STOPPED"
 
-# 1. Started, it answers about the files in its own folder, which it made.
+# 1. Its configuration file, %ProgramData%\symbol-server\symbol-server.conf, missing or with a line
+#    it can't take: the service ends at start, rather than serve every file its account can read,
+#    with 2 (a refused configuration) as its own exit code and the reason in its log.
+configuration=$program_data/$service.conf
+configuration_name='C:\ProgramData\symbol-server\symbol-server.conf'
+for case in "missing|symbol-server.conf: can't be read" \
+            "roots = C:\\|symbol-server.conf:2: unknown setting 'roots'"; do
+  lines=${case%%|*}
+  reason=${case#*|}
+  if [[ $lines == missing ]]; then
+    rm -f "$configuration"
+  else
+    mkdir -p "$program_data"
+    printf '# a mistyped setting\r\n%s\r\n' "$lines" >"$configuration"
+  fi
+  sc start "$service" >/dev/null || true
+  wait_for_state STOPPED 20
+  [[ $(field WIN32_EXIT_CODE) == 1066 && $(field SERVICE_EXIT_CODE) == 2 ]] ||
+    fail "configuration $lines: exit code $(field WIN32_EXIT_CODE), own $(field SERVICE_EXIT_CODE), not 1066 and 2"
+  grep -qF "$reason" <(cat "$program_data"/log/"$service"-*.log) ||
+    fail "configuration $lines: the log does not say '$reason'"
+done
+
+# 2. With its file, it answers about the files in its own folder, which it made, and about none
+#    outside it.
+printf '# the files folder, as the installer writes it\r\nroot = C:\\ProgramData\\symbol-server\\files\r\nper-address-limit = 8\r\n' \
+  >"$configuration"
 sc start "$service" >/dev/null || fail "sc start"
 wait_for_state RUNNING 20
 [[ -d $program_data/files && -d $program_data/log ]] || fail "no folders in $program_data"
 printf 'tree tent\n' >"$program_data/files/a.txt"
 answer=$("$wine" "$build_dir/symbol-client.exe" a.txt e </dev/null | tr -d '\r')
 [[ $answer == Answer:3 ]] || fail "the service answered '$answer', not Answer:3"
+for outside in "$configuration_name" '..\symbol-server.conf'; do
+  # symbol-client's exit status says the file could not be opened; the reply says why.
+  answer=$("$wine" "$build_dir/symbol-client.exe" "$outside" e </dev/null | tr -d '\r') || true
+  [[ $answer == "(Server)Can't open $outside!" ]] ||
+    fail "asked about $outside, outside its files folder, the service answered '$answer'"
+done
 
-# 2. A stop closes the port at once and waits for the client still connected; once that client
+# 3. A stop closes the port at once and waits for the client still connected; once that client
 #    has gone, the service ends cleanly, well within its bound. (The client leaves first, so that
 #    no connection of port 666 is left waiting to close, which would keep the next test's server
 #    from binding it.)
@@ -59,7 +93,7 @@ exec 3>&-
 wait_for_state STOPPED 3
 [[ $(field WIN32_EXIT_CODE) == 0 ]] || fail "stopped with exit code $(field WIN32_EXIT_CODE)"
 
-# 3. The log: every line, the empty one after the reply too, starts with the local time.
+# 4. The log: every line, the empty one after the reply too, starts with the local time.
 logs=("$program_data"/log/"$service"-*.log)
 [[ -f ${logs[0]} ]] || fail "no log file in $program_data/log"
 log=$(cat "${logs[@]}")
@@ -73,8 +107,10 @@ for expected in 'TCP SERVER DEMO' 'Listen...' 'Get 5 bytes:a.txt' '(Server): fil
     fail "the log has no line '$expected': $log"
 done
 if grep -q 'Error accept' <<<"$log"; then fail "the stop logged an accept error: $log"; fi
+grep -qE "^${stamp}Configuration file: $(sed 's/\\/\\\\/g' <<<"$configuration_name")"$'\r'$ <<<"$log" ||
+  fail "the log does not name the configuration file it read: $log"
 
-# 4. Port 666 taken by another program: the service ends at start with the bind error as its own
+# 5. Port 666 taken by another program: the service ends at start with the bind error as its own
 #    exit code: 10048 (WSAEADDRINUSE) on Windows, 10013 (WSAEACCES) under wine, which refuses a
 #    second exclusive bind so.
 mkdir "$scratch/holder"
