@@ -16,16 +16,21 @@ namespace platform {
 // may open files beneath it at once (open_regular_file_beneath), while it lives.
 class ServedFolder {
  public:
-  ServedFolder(File folder, std::string path) noexcept
-      : folder_(std::move(folder)), path_(std::move(path)) {}
+  ServedFolder(File folder, std::string path, std::string given_path = {}) noexcept
+      : folder_(std::move(folder)), path_(std::move(path)), given_path_(std::move(given_path)) {}
 
   const File& folder() const noexcept { return folder_; }
   // The resolved path, for the log (UTF-8 on Windows).
   const std::string& path() const noexcept { return path_; }
+  // The absolute path the folder was given by, when it differs from the resolved one (a path
+  // through a symbolic link, as /var/lib/NAME is for a systemd service with a dynamic user): absolute
+  // names are taken beneath it too. Empty otherwise.
+  const std::string& given_path() const noexcept { return given_path_; }
 
  private:
   File folder_;
   std::string path_;
+  std::string given_path_;
 };
 
 // What open_served_folder made: the folder, or the system's error number (errno, or GetLastError)

@@ -198,7 +198,8 @@ OpenedServedFolder open_served_folder(const char* path) {
   close_file(probe);
   std::string resolved = resolved_path_of(fd, path);
   if (resolved.empty()) return {std::nullopt, errno != 0 ? errno : ENOENT};
-  return {ServedFolder(std::move(folder), std::move(resolved)), 0};
+  std::string given = path[0] == '/' && resolved != path ? path : "";
+  return {ServedFolder(std::move(folder), std::move(resolved), std::move(given)), 0};
 }
 
 std::string describe_served_folder_error(int error) {
@@ -212,7 +213,10 @@ std::string describe_served_folder_error(int error) {
 OpenedFile open_regular_file_beneath(const ServedFolder& served, const char* name) {
   std::string relative_name;
   if (name[0] == '/') {
-    const std::optional<std::string_view> below = below_folder(served.path(), name);
+    // Which of the folder's paths the name starts with decides nothing but what is left to open:
+    // that rest is opened beneath the folder's descriptor all the same.
+    std::optional<std::string_view> below = below_folder(served.path(), name);
+    if (!below && !served.given_path().empty()) below = below_folder(served.given_path(), name);
     if (!below) {
       OpenedFile outside;
       outside.outside_served_folder = true;

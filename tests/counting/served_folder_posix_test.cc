@@ -95,6 +95,26 @@ TEST(ServedFolder, CountsNamesBeneathItAndRefusesEveryWayOut) {
   test_support::expect_beneath(*opened.folder, cases, 'e');
 }
 
+// A folder given by a path through a symbolic link (as a systemd service's state folder is, with a
+// dynamic user) serves absolute names by that path as well as by its resolved one; a way out by
+// either is still refused.
+TEST(ServedFolder, TakesAbsoluteNamesByThePathItWasGivenBy) {
+  const ServedFolderFixture fixture;
+  const std::string top = fixture.top();
+  std::filesystem::create_directory_symlink(fixture.served_path(), top + "/files_link");
+  platform::OpenedServedFolder opened =
+      platform::open_served_folder((top + "/files_link").c_str());
+  ASSERT_TRUE(opened.folder) << platform::describe_served_folder_error(opened.error);
+  EXPECT_EQ(opened.folder->path(), fixture.served_path());
+  const std::vector<BeneathCase> cases = {
+      {top + "/files_link/a.txt", Beneath::counted, inside_count},
+      {top + "/files/sub/b.txt", Beneath::counted, inside_count},
+      {top + "/files_link/../outside.txt", Beneath::outside},
+      {top + "/files_link2/a.txt", Beneath::outside},
+  };
+  test_support::expect_beneath(*opened.folder, cases, 'e');
+}
+
 // /proc's magic links jump to wherever their process is, past any folder: reached through a
 // relative name, as here beneath /proc/self, they are not followed.
 TEST(ServedFolder, DoesNotFollowMagicLinksBeneathIt) {
