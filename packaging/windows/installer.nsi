@@ -41,6 +41,13 @@ ${StrRep}
 ; The rule of earlier versions, for port 666 alone, which a new installation replaces.
 !define EARLIER_FIREWALL_RULE "symbol-server (TCP 666)"
 !define CONFIGURATION_FILE "symbol-server.conf"
+; Where the installer notes the configuration file it wrote: a key only administrators can write,
+; kept by the uninstaller as the file is.
+!define PRODUCT_KEY "Software\${PRODUCT}"
+; The SIDs of Administrators, SYSTEM and Users, which icacls takes in every language of Windows.
+!define ADMINISTRATORS_SID "*S-1-5-32-544"
+!define SYSTEM_SID "*S-1-5-18"
+!define USERS_SID "*S-1-5-32-545"
 ; LOCAL SERVICE by its SID, which icacls takes in every language of Windows.
 !define LOCAL_SERVICE_SID "*S-1-5-19"
 
@@ -154,6 +161,19 @@ Section "symbol-server"
   File "${STAGE}/LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
+  ; The data folder holds the configuration file, which decides what the service serves to the
+  ; network: administrators and the system alone may change anything in it. Every user may create
+  ; folders and files in ProgramData, so the folder, or files in it, may have been made by another
+  ; user before this installation (and an owner may always change an object's rights): everything
+  ; in it is given to Administrators and made to inherit the folder's rights alone, which are
+  ; full control for administrators and the system, read for users.
+  !insertmacro Step "Owner Administrators for $data_folder and all in it" \
+    '"$SYSDIR\icacls.exe" "$data_folder" /setowner ${ADMINISTRATORS_SID} /T /C /Q'
+  !insertmacro Step "Rights of $data_folder and all in it reset" \
+    '"$SYSDIR\icacls.exe" "$data_folder" /reset /T /C /Q'
+  !insertmacro Step "Rights of $data_folder: administrators and the system, read for users" \
+    '"$SYSDIR\icacls.exe" "$data_folder" /inheritance:r /grant:r ${ADMINISTRATORS_SID}:(OI)(CI)F ${SYSTEM_SID}:(OI)(CI)F ${USERS_SID}:(OI)(CI)RX ${LOCAL_SERVICE_SID}:(OI)(CI)RX'
+
   ; The service's folders: it reads the files, and writes the log.
   CreateDirectory "$data_folder\files"
   CreateDirectory "$data_folder\log"
@@ -218,14 +238,23 @@ Section "symbol-server"
 SectionEnd
 
 ; Writes the service's configuration file, $data_folder\symbol-server.conf, from the one shipped,
-; its root the service's folder of files wherever ProgramData is, unless a file is there already:
-; that one may hold the administrator's edits, and is kept as it is. Without the file the service
-; does not start, so a failure to write it is a step that failed.
+; its root the service's folder of files wherever ProgramData is, unless an installation of this
+; program wrote the file there already: that one may hold the administrator's edits, and is kept
+; as it is. A file there that no installation wrote (any user may create one in ProgramData before
+; the first installation) is not trusted: it is moved aside to symbol-server.conf.found, and the
+; shipped one written. Without the file the service does not start, so a failure to write it is a
+; step that failed.
 Function WriteConfiguration
   StrCpy $3 "$data_folder\${CONFIGURATION_FILE}"
+  ReadRegStr $5 HKLM "${PRODUCT_KEY}" "ConfigurationFile"
   ${If} ${FileExists} $3
-    !insertmacro Note "Configuration file $3: kept as it is"
-    Return
+    ${If} $5 == $3
+      !insertmacro Note "Configuration file $3: kept as it is"
+      Return
+    ${EndIf}
+    Delete "$3.found"
+    Rename $3 "$3.found"
+    !insertmacro Note "Configuration file $3: found there, written by no installation of symbol-server, so not trusted: moved to $3.found"
   ${EndIf}
   InitPluginsDir
   File "/oname=$PLUGINSDIR\${CONFIGURATION_FILE}" "${CONFIGURATION}"
@@ -250,6 +279,7 @@ Function WriteConfiguration
   FileClose $1
   ; Renamed once whole, so that an installation cut short leaves no half file to be kept.
   Rename "$3.new" $3
+  WriteRegStr HKLM "${PRODUCT_KEY}" "ConfigurationFile" $3
   !insertmacro Note "Configuration file $3: written"
 FunctionEnd
 

@@ -2,7 +2,8 @@
 # The Windows installer under wine, installed and uninstalled silently (/S) as an administrator's
 # script would: the programs and texts in Program Files, the service registered as it must be (its
 # registry key's ObjectName and Start), the event source, the Uninstall entry of Apps & features,
-# the service's folders and its configuration file (CR LF line ends, its root the files folder);
+# the service's folders and its configuration file (CR LF line ends, its root the files folder; one
+# that no installation wrote moved aside);
 # the service started and asked; then, after the uninstall, nothing left but the service's folder
 # in ProgramData, its configuration file kept. A second install with /START keeps the file as the
 # administrator edited it, starts the service at once and sets it to start at boot, and its
@@ -44,6 +45,12 @@ cleanup() {
 trap cleanup EXIT
 cleanup
 rm -rf "$program_data"
+run reg delete 'HKLM\Software\symbol-server' /f >/dev/null 2>&1 || true
+# 0. A configuration file another user made before the first installation, serving every file
+# of drive C:, which the installer must not trust.
+mkdir -p "$program_data"
+planted='root = C:\'
+printf '%s\r\n' "$planted" >"$program_data/symbol-server.conf"
 
 # 1. A silent install registers everything and starts nothing.
 run "$installer" /S || fail "the silent install failed"
@@ -77,6 +84,8 @@ configuration=$program_data/symbol-server.conf
 if grep -q $'[^\r]$' "$configuration"; then
   fail "symbol-server.conf has a line that does not end with CR LF"
 fi
+grep -qxF "$planted"$'\r' "$configuration.found" ||
+  fail "the configuration file found before the installation was not moved to symbol-server.conf.found"
 for setting in 'root = C:\ProgramData\symbol-server\files' 'listen = 0.0.0.0:666' \
                '#listen = [::]:666' 'per-address-limit = 32'; do
   grep -qxF "$setting"$'\r' "$configuration" || fail "symbol-server.conf lacks '$setting'"
