@@ -228,12 +228,13 @@ std::string usage_text() {
   // Each option with its meaning beside it, continued lines lined up under the meaning.
   constexpr size_t option_width = 23;
   const auto option_lines = [&](std::string_view option, std::string_view first_line,
-                                std::string_view second_line = {}) {
+                                std::string_view second_line = {},
+                                std::string_view third_line = {}) {
     std::string lines = "  " + std::string(option) +
                         std::string(option_width - std::min(option.size(), option_width), ' ') +
                         "  " + std::string(first_line) + "\n";
-    if (!second_line.empty()) {
-      lines += std::string(option_width + 4, ' ') + std::string(second_line) + "\n";
+    for (const std::string_view line : {second_line, third_line}) {
+      if (!line.empty()) lines += std::string(option_width + 4, ' ') + std::string(line) + "\n";
     }
     return lines;
   };
@@ -246,14 +247,15 @@ std::string usage_text() {
          "\n"
          "Without options it answers about any file its account can read, for any number\n"
          "of clients. An argument it does not know stops the start (exit status 2).\n" +
-         option_lines("--listen ADDRESS[:PORT]", "listen there instead (127.0.0.1:6666, [::1], [::]);",
-                      "give it once for each address; the port is 666 if left out") +
+         option_lines("--listen ADDRESS[:PORT]", "listen there instead (127.0.0.1:6666, [::1], [::]),",
+                      "once for each address; the port is 666 if left out") +
          option_lines("--root DIR", "serve the files beneath DIR alone: relative names are",
-                      "taken in DIR, and a name that leads out can't be opened") +
+                      "taken in DIR; a name that leads out can't be opened") +
          option_lines("--per-address-limit N", "at most N connections at once from one address;",
                       "the next is closed before its first prompt") +
-         option_lines("--config FILE", "read NAME = VALUE lines (listen, root, per-address-limit)",
-                      "from FILE; options given beside it override them") +
+         option_lines("--config FILE", "read the settings from FILE, NAME = VALUE lines",
+                      "(listen, root, per-address-limit); options given",
+                      "beside it override them") +
          option_lines(help_options, "print this text and exit") +
          option_lines("--version", "print the version and exit") + "\n" +
          std::string(server_help_for_this_system());
