@@ -18,6 +18,18 @@ namespace platform {
 // (Windows raises no such signal: nothing to do there.)
 void ignore_broken_pipes();
 
+// What a stop asked for by a signal calls: returns at once, and the server ends gently.
+using StopRequest = void (*)() noexcept;
+
+// From now on the first SIGTERM or SIGINT (what `systemctl stop`, `kill` and Ctrl-C send) calls
+// `on_stop` on a thread of its own instead of ending the process, so that the server can let its
+// clients finish; a second one ends the process at once, as the signal's own action does. Call
+// before any other thread starts: the threads started later leave the signals to that one.
+// Returns 0, or the error that kept the thread from starting (the signals then end the process
+// as they always did). (Windows: the console program ends at Ctrl-C as it always has, and the
+// service hears its stop from the service manager: nothing to do there.)
+[[nodiscard]] int stop_gently_on_signals(StopRequest on_stop);
+
 // Raises the soft limit on open descriptors to the hard limit. Each connection holds a descriptor
 // for as long as it stays open (in the server, and in a load generator holding thousands), and
 // the usual soft limit of 1024 would turn connections away long before memory runs short; the
