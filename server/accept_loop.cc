@@ -154,16 +154,14 @@ class LiveConnections {
   NewConnection* first_ = nullptr;  // guarded by mutex_
 };
 
-// Made before the program runs, and never destroyed: detached client threads may still leave it
-// as the process ends, and its first use may come on a thread that memory has run out for.
-union LiveConnectionsForever {
-  LiveConnections list;
-  constexpr LiveConnectionsForever() : list() {}
-  ~LiveConnectionsForever() {}
-};
-constinit LiveConnectionsForever live_connections_forever;
-
-LiveConnections& live_connection_list() { return live_connections_forever.list; }
+// Made at first use in storage of its own, so that making it allocates nothing (that use may come
+// on a thread memory has run out for), and never destroyed: detached client threads may still
+// leave it as the process ends.
+LiveConnections& live_connection_list() {
+  alignas(LiveConnections) static unsigned char storage[sizeof(LiveConnections)];
+  static LiveConnections* const list = new (storage) LiveConnections();
+  return *list;
+}
 
 // A connection's end, once its socket has closed.
 void connection_ended(NewConnection& connection) noexcept {

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/service.h"
 #include "server/listen_address.h"
+#include "server/service.h"
 #include "server/startup_error.h"
 
 namespace server {
@@ -34,7 +35,8 @@ StartedServer report_startup_failure(const char* step, int error,
                                      const platform::Endpoint& local = {.port = listen_port}) {
   logging::log_line("Error %s %d\n", step, error);
   const std::string explanation =
-      explain_startup_error(step, error, local.port, address_in_messages(local));
+      explain_startup_error(step, error, local.port, address_in_messages(local),
+                            platform::service_is_running(service_name));
   std::fprintf(stderr, "symbol-server: %s\n", explanation.c_str());
   platform::report_service_startup_failure("Error " + std::string(step) + " " +
                                            std::to_string(error) + ": " + explanation);
