@@ -2,6 +2,9 @@
 // process may use of the machine.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 namespace platform {
 
 // Opens /dev/null onto each of the standard descriptors 0 to 2 that the server was started
@@ -48,6 +51,10 @@ void keep_console_from_pausing();
 // /affinity` or a container's cpuset narrows it), not all the machine has. 1 when the system does
 // not say.
 [[nodiscard]] int usable_cores() noexcept;
+
+// The arguments that ask a program for help on this system besides --help and -h: "/?" and "-?"
+// on Windows, as its own programs take them; none elsewhere, where "/?" may name a file.
+[[nodiscard]] std::span<const std::string_view> system_help_options() noexcept;
 
 // True when standard error is a terminal, where a program may show progress that a file or pipe
 // would only fill with noise.

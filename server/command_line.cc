@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/escaping.h"
+#include "platform/process.h"
 #include "server/listen_address.h"
 #include "server/server_help.h"
 #include "server/startup.h"
@@ -135,7 +136,7 @@ CommandLine read_command_line(std::span<const std::string_view> arguments,
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
   };
   if (given("--help") || given("-h")) return {.request = Request::show_help};
-  for (const std::string_view option : system_help_options()) {
+  for (const std::string_view option : platform::system_help_options()) {
     if (given(option)) return {.request = Request::show_help};
   }
   if (given("--version")) return {.request = Request::show_version};
@@ -221,7 +222,7 @@ static_assert(listen_port == 666);
 
 std::string usage_text() {
   std::string help_options = "--help, -h";
-  for (const std::string_view option : system_help_options()) {
+  for (const std::string_view option : platform::system_help_options()) {
     help_options += ", ";
     help_options += option;
   }

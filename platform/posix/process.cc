@@ -32,6 +32,8 @@ int fill_closed_standard_descriptors() {
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+std::span<const std::string_view> system_help_options() noexcept { return {}; }
+
 int stop_gently_on_signals(StopRequest on_stop) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
