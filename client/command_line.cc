@@ -188,11 +188,15 @@ std::string help_text(const CommandLine& command_line) {
     if (!option.value_name.empty()) left += "=" + std::string(option.value_name);
     entries.push_back({left, option.description});
   }
-  std::string help_options = "-h, --help";
-  for (const std::string_view option : platform::system_help_options()) {
-    help_options += ", " + std::string(option);
+  // The system's own ways of asking, if any, in the description: the column of options stays as
+  // narrow as on other systems.
+  std::string help_description = "print this help and exit";
+  for (size_t i = 0; i < platform::system_help_options().size(); ++i) {
+    help_description += (i == 0 ? " (also " : " and ") +
+                        std::string(platform::system_help_options()[i]);
   }
-  entries.push_back({help_options, "print this help and exit"});
+  if (!platform::system_help_options().empty()) help_description += ")";
+  entries.push_back({"-h, --help", help_description});
   entries.push_back({"--version", "print the version and exit"});
   std::size_t column = 0;
   for (const Entry& entry : entries) column = std::max(column, entry.left.size());

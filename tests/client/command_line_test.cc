@@ -1,7 +1,6 @@
 // The client programs' command-line reader: which arguments are options, operands or mistakes,
 // and what --help shows.
 #include "client/command_line.h"
-#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace {
 
