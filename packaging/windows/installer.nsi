@@ -103,6 +103,7 @@ Var service_found     ; 1 when the service is registered
 Var service_was_running  ; 1 when it ran as the installer began
 Var start_now         ; 1: the service runs when the installer ends
 Var start_at_boot     ; 1: the service starts with Windows
+Var installed         ; 1 once the section has run to its end
 Var start_now_box     ; the last page's check boxes
 Var start_at_boot_box
 
@@ -218,6 +219,7 @@ Function .onInit
   ${If} $earlier_version == ""
     StrCpy $mode install
   ${Else}
+    ; 0: the same version, 1: this one is newer, 2: the installed one is.
     ${VersionCompare} "${VERSION}" $earlier_version $0
     ${If} $0 == 0
       StrCpy $mode reinstall
@@ -251,7 +253,8 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; Writes this run's first line to install.log: the version, the mode, silent or not, the folder.
+; Writes this run's first line to install.log: the version, the mode, silent or not. (A downgrade
+; writes it before the directory page, so the folder has a line of its own.)
 Function LogMode
   ${If} $mode_logged == 1
     Return
@@ -268,7 +271,7 @@ Function LogMode
   ${If} ${Silent}
     StrCpy $1 "silent"
   ${EndIf}
-  Push "symbol-server ${VERSION}: $mode$0, $1, into $INSTDIR"
+  Push "symbol-server ${VERSION}: $mode$0, $1"
   Call Log
 FunctionEnd
 
@@ -310,7 +313,7 @@ FunctionEnd
 Section "symbol-server"
   CreateDirectory "$data_folder"
   Call LogMode
-  DetailPrint "symbol-server ${VERSION}: $mode into $INSTDIR"
+  !insertmacro Note "Installing into $INSTDIR"
 
   ; An earlier installation's service holds its program open: stop it, to start it again at the
   ; end if it ran. Its registration stays.
@@ -402,6 +405,7 @@ Section "symbol-server"
   ${If} $failed_steps > 0
     MessageBox MB_ICONEXCLAMATION "$failed_steps step(s) of the installation failed; the details are in $data_folder\install.log." /SD IDOK
   ${EndIf}
+  StrCpy $installed 1
 SectionEnd
 
 ; Writes the service's configuration file, $data_folder\symbol-server.conf, from the one shipped,
@@ -535,6 +539,9 @@ FunctionEnd
 ; service is after the installation (as it was found, or as /START asked). Leaving the page makes
 ; the service so.
 Function ServicePageShow
+  ${If} $installed != 1
+    Abort
+  ${EndIf}
   Call ReadServiceState
   ${If} $service_found != 1
     Abort

@@ -210,7 +210,7 @@ if key_exists "$service_key"; then fail "the service is still registered"; fi
 log=$(tr -d '\r' <"$program_data/install.log")
 time_pattern='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 if grep -vE "^$time_pattern " <<<"$log"; then fail "install.log has the lines above without a time"; fi
-runs=$(sed -nE "s/^$time_pattern symbol-server ([0-9.]+: [a-z]+[^,]*, [a-z ]+),.*/\1/p" <<<"$log")
+runs=$(sed -nE "s/^$time_pattern symbol-server ([0-9.]+: [a-z]+[^,]*, [a-z ]+)(, .*)?$/\1/p" <<<"$log")
 expected_runs="$version: install, silent
 $version: reinstall of $version, silent
 $version: uninstall, silent
