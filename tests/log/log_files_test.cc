@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -300,6 +301,50 @@ TEST(LogFiles, ManyFilesWithinTheLimitsAreAllKept) {
   LogInFiles log(dir.path(), logging::service_log_limits, clock.clock());
   logging::log_line("a line of today\n");
   EXPECT_EQ(files_in(dir.path()).size(), old_files + 1);
+}
+
+// Lines of many threads across many new files: each is written whole, once, in its file, and a
+// thread's lines follow each other in the order of the files' names.
+TEST(LogFiles, ManyThreadsAcrossNewFilesLoseNoLine) {
+  test_support::TempDir dir;
+  TestClock clock{std::string(a_morning)};
+  constexpr int threads = 8;
+  constexpr int lines_each = 250;
+  {
+    LogInFiles log(dir.path(), {.file_size = 2000, .keep_days = 30, .keep_size = 1 << 30},
+                   clock.clock());
+    std::vector<std::thread> writers;
+    for (int thread = 0; thread < threads; ++thread) {
+      writers.emplace_back([thread] {
+        for (int line = 0; line < lines_each; ++line) {
+          logging::log_line("thread %d line %03d\n", thread, line);
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+  }
+  const std::vector<std::string> names = file_names(dir.path());
+  EXPECT_GT(names.size(), 10u);
+  std::string written;
+  for (const std::string& name : names) written += test_support::read_file(dir.file(name));
+  const std::string end = test_support::with_native_line_ends("\n");
+  std::vector<int> next_line(threads, 0);
+  for (std::size_t at = 0; at < written.size();) {
+    const std::size_t line_end = written.find(end, at);
+    ASSERT_NE(line_end, std::string::npos) << written.substr(at);
+    const std::string line = written.substr(at, line_end - at);
+    at = line_end + end.size();
+    ASSERT_TRUE(line.starts_with(a_morning)) << line;
+    int thread = -1;
+    int number = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + a_morning.size(), "thread %d line %d", &thread, &number),
+              2)
+        << line;
+    ASSERT_TRUE(thread >= 0 && thread < threads) << line;
+    EXPECT_EQ(number, next_line[thread]) << line;
+    next_line[thread] = number + 1;
+  }
+  EXPECT_EQ(next_line, std::vector<int>(threads, lines_each));
 }
 
 // Another program's files in the folder are never removed.
