@@ -143,39 +143,47 @@ class LogFiles {
     return folder_ / (name_ + "-" + day + "-" + number + ".log");
   }
 
-  // This log's files in its folder, oldest first; other files are none of its business. A folder
-  // that can't be read, or a name that can't be converted, ends the list there.
+  // This log's files in its folder, oldest first; other files are none of its business, nor is a
+  // name that can't be converted to this system's narrow characters. A folder that can't be read
+  // ends the list there.
   std::vector<LogFile> log_files() const {
     std::vector<LogFile> files;
-    const std::string prefix = name_ + "-";
-    try {
-      std::error_code error;
-      for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
-           entry.increment(error)) {
-        const std::string file_name = entry->path().filename().string();
-        if (!file_name.starts_with(prefix) || !file_name.ends_with(".log")) continue;
-        // "YYYYMMDD-NNN", or "YYYYMMDD-hhmmss-mmm"
-        const std::string_view rest =
-            std::string_view(file_name).substr(prefix.size(), file_name.size() - prefix.size() - 4);
-        if (rest.size() < 10 || !all_digits(rest.substr(0, 8)) || rest[8] != '-') continue;
-        const std::string_view after_day = rest.substr(9);
-        int part = 0;
-        if (all_digits(after_day) && after_day.size() < 9) {
-          part = std::stoi(std::string(after_day));
-        } else if (!(after_day.size() == 10 && all_digits(after_day.substr(0, 6)) &&
-                     after_day[6] == '-' && all_digits(after_day.substr(7)))) {
-          continue;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
+         entry.increment(error)) {
+      try {
+        if (std::optional<LogFile> file = log_file(entry->path())) {
+          std::error_code size_error;
+          file->size = entry->file_size(size_error);
+          if (size_error) file->size = 0;
+          files.push_back(std::move(*file));
         }
-        std::error_code size_error;
-        const std::uintmax_t size = entry->file_size(size_error);
-        files.push_back(
-            {std::string(rest.substr(0, 8)), part, entry->path(), size_error ? 0 : size});
+      } catch (...) {
+        // A name that can't be converted, or no memory for it: not counted.
       }
-    } catch (...) {
-      // What was listed so far is all this try knows of.
     }
     std::sort(files.begin(), files.end());
     return files;
+  }
+
+  // The file at `path` as a file of this log, or nullopt when it is none.
+  std::optional<LogFile> log_file(const std::filesystem::path& path) const {
+    const std::string file_name = path.filename().string();
+    const std::string prefix = name_ + "-";
+    if (!file_name.starts_with(prefix) || !file_name.ends_with(".log")) return std::nullopt;
+    // "YYYYMMDD-NNN", or "YYYYMMDD-hhmmss-mmm"
+    const std::string_view rest =
+        std::string_view(file_name).substr(prefix.size(), file_name.size() - prefix.size() - 4);
+    if (rest.size() < 10 || !all_digits(rest.substr(0, 8)) || rest[8] != '-') return std::nullopt;
+    const std::string_view after_day = rest.substr(9);
+    int part = 0;
+    if (all_digits(after_day) && after_day.size() < 9) {
+      part = std::stoi(std::string(after_day));
+    } else if (!(after_day.size() == 10 && all_digits(after_day.substr(0, 6)) &&
+                 after_day[6] == '-' && all_digits(after_day.substr(7)))) {
+      return std::nullopt;
+    }
+    return LogFile{.day = std::string(rest.substr(0, 8)), .part = part, .path = path, .size = 0};
   }
 
   // Goes on in the last file of `day` while it has room, or begins the day's next one; then
