@@ -61,6 +61,7 @@ int serve_as_service() {
     return usage_error;
   }
   const ServerOptions& options = command_line.options;
+  logging::keep_log_files(options.log_keep_days, options.log_keep_mib);
   if (!command_line.configuration_file.empty()) {
     logging::log_line("Configuration file: %s\n",
                       logging::escape_control_bytes(command_line.configuration_file).c_str());

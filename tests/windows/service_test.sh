@@ -5,7 +5,8 @@
 # its log, asked by a client about a file in its folder of files and refused one beside it, outside
 # the served folder; stopped while a client is still connected (it ends once the client has gone),
 # and started once more while another program holds port 666, which must end the service with
-# that error as its own exit code. Its log must hold every line with a time before it.
+# that error as its own exit code, and its reason in the log. Its log must hold every line with a
+# time before it, and a dozen starts and stops later still the lines of its first start.
 #
 # usage: service_test.sh WINE BUILD_DIR
 # Run by ctest under .ci/windows-tests, whose wineserver stays up between programs (wine runs a
@@ -110,7 +111,25 @@ if grep -q 'Error accept' <<<"$log"; then fail "the stop logged an accept error:
 grep -qE "^${stamp}Configuration file: $(sed 's/\\/\\\\/g' <<<"$configuration_name")"$'\r'$ <<<"$log" ||
   fail "the log does not name the configuration file it read: $log"
 
-# 5. Port 666 taken by another program: the service ends at start with the bind error as its own
+# 5. A dozen starts and stops go on in the day's log file and remove nothing: the first start's
+#    reason is still there after them, beside every start's lines.
+for cycle in $(seq 12); do
+  sc start "$service" >/dev/null || fail "sc start, cycle $cycle"
+  wait_for_state RUNNING 20
+  sc stop "$service" >/dev/null || fail "sc stop, cycle $cycle"
+  wait_for_state STOPPED 20
+done
+log=$(cat "$program_data"/log/"$service"-*.log)
+grep -qF "$configuration_name: can't be read" <<<"$log" ||
+  fail "after 12 more starts the log lost its first start's lines: $log"
+starts=$(grep -c "Configuration file: " <<<"$log")
+[[ $starts == 13 ]] || fail "the log holds $starts starts' lines, not 13"
+for file in "$program_data"/log/*; do
+  [[ $(basename "$file") =~ ^$service-[0-9]{8}-[0-9]{3}\.log$ ]] ||
+    fail "a log file named $(basename "$file"), not $service-YYYYMMDD-NNN.log"
+done
+
+# 6. Port 666 taken by another program: the service ends at start with the bind error as its own
 #    exit code: 10048 (WSAEADDRINUSE) on Windows, 10013 (WSAEACCES) under wine, which refuses a
 #    second exclusive bind so.
 mkdir "$scratch/holder"
@@ -125,6 +144,10 @@ wait_for_state STOPPED 20
 bind_error=$(field SERVICE_EXIT_CODE)
 [[ $bind_error == 10048 || $bind_error == 10013 ]] ||
   fail "service's own exit code $bind_error, not a bind error (10048 or 10013)"
-grep -qE "^${stamp}Error bind $bind_error"$'\r'$ <(cat "$program_data"/log/"$service"-*.log) ||
+log=$(cat "$program_data"/log/"$service"-*.log)
+grep -qE "^${stamp}Error bind $bind_error"$'\r'$ <<<"$log" ||
   fail "the log has no 'Error bind $bind_error' line"
+# What the console program prints on standard error, which goes nowhere in a service.
+grep -qE "^${stamp}symbol-server: (another program already holds|Windows refuses) port 666" <<<"$log" ||
+  fail "the log does not say why the bind failed: $log"
 echo "service_test: passed"
