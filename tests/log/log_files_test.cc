@@ -125,11 +125,16 @@ TEST(LogFiles, EveryLineStartsWithTheTimeTheEmptyOneToo) {
     logging::log_line("-disconnect\n");
     logging::log_line("No User on line\n");
   }
-  const auto files = files_in(dir.path());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_TRUE(files[0].filename().string().starts_with("test-"));
+  // On the real clock: a run that crosses midnight writes two files, read here in turn.
+  auto files = files_in(dir.path());
+  std::sort(files.begin(), files.end());  // the day's number sorts them as written
+  ASSERT_GE(files.size(), 1u);
+  std::string written;
+  for (const auto& file : files) {
+    EXPECT_TRUE(file.filename().string().starts_with("test-")) << file;
+    written += test_support::read_file(file.string());
+  }
   const std::string end = test_support::with_native_line_ends("\n");
-  const std::string written = test_support::read_file(files[0].string());
   EXPECT_TRUE(is_stamped(
       written, {"TCP SERVER DEMO", "Server:Answer:3", "", "-disconnect", "No User on line"}, end))
       << written;
