@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "log/escaping.h"
+#include "platform/process.h"
 
 namespace client {
 namespace {
@@ -118,6 +119,13 @@ ParsedCommandLine parse_command_line(const CommandLine& command_line,
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
+    // /? and -? on Windows, as its own programs take them.
+    if (!options_ended && std::find(platform::system_help_options().begin(),
+                                    platform::system_help_options().end(),
+                                    argument) != platform::system_help_options().end()) {
+      parsed.next = ParsedCommandLine::Next::show_help;
+      return parsed;
+    }
     // A lone "-" is an operand, as it is to most programs (which read it as standard input).
     if (options_ended || argument == "-" || !argument.starts_with('-')) {
       parsed.operands.emplace_back(argument);
@@ -180,7 +188,15 @@ std::string help_text(const CommandLine& command_line) {
     if (!option.value_name.empty()) left += "=" + std::string(option.value_name);
     entries.push_back({left, option.description});
   }
-  entries.push_back({"-h, --help", "print this help and exit"});
+  // The system's own ways of asking, if any, in the description: the column of options stays as
+  // narrow as on other systems.
+  std::string help_description = "print this help and exit";
+  for (size_t i = 0; i < platform::system_help_options().size(); ++i) {
+    help_description += (i == 0 ? " (also " : " and ") +
+                        std::string(platform::system_help_options()[i]);
+  }
+  if (!platform::system_help_options().empty()) help_description += ")";
+  entries.push_back({"-h, --help", help_description});
   entries.push_back({"--version", "print the version and exit"});
   std::size_t column = 0;
   for (const Entry& entry : entries) column = std::max(column, entry.left.size());

@@ -1,6 +1,7 @@
 // The log: formatting of whole lines, the lines a thread holds for a moment, and where they go.
 #include "log/console.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,13 @@ constexpr size_t line_room = 1024;
 // The lines this thread holds, if it holds any.
 thread_local HeldLogLines* held_lines = nullptr;
 
+// Set by end_log.
+std::atomic<bool> log_ended{false};
+
 // Writes whole `lines` to the log files once a service has sent the log there, else to the
-// console.
+// console; nothing once the log has ended.
 void write_lines(std::string_view lines) noexcept {
+  if (log_ended.load(std::memory_order_relaxed)) return;
   if (!write_to_log_files(lines)) platform::write_console_line(lines);
 }
 
@@ -62,6 +67,8 @@ void HeldLogLines::write() noexcept {
 void write_held_log_lines() noexcept {
   if (held_lines != nullptr) held_lines->write();
 }
+
+void end_log() noexcept { log_ended.store(true); }
 
 void log_line(const char* format, ...) {
   char line[line_room];

@@ -46,4 +46,8 @@ class HeldLogLines {
 // Writes the lines the calling thread holds, if any (see HeldLogLines).
 void write_held_log_lines() noexcept;
 
+// Ends the log: lines logged from now on, by any thread, are dropped, so that the line logged
+// last (a stopped server's) stays the last while the process ends around threads still serving.
+void end_log() noexcept;
+
 }  // namespace logging

@@ -2,6 +2,9 @@
 // process may use of the machine.
 #pragma once
 
+#include <span>
+#include <string_view>
+
 namespace platform {
 
 // Opens /dev/null onto each of the standard descriptors 0 to 2 that the server was started
@@ -17,6 +20,18 @@ namespace platform {
 // it then fails (and is lost) instead of raising SIGPIPE, whose default action ends the process.
 // (Windows raises no such signal: nothing to do there.)
 void ignore_broken_pipes();
+
+// What a stop asked for by a signal calls: returns at once, and the server ends gently.
+using StopRequest = void (*)() noexcept;
+
+// From now on the first SIGTERM or SIGINT (what `systemctl stop`, `kill` and Ctrl-C send) calls
+// `on_stop` on a thread of its own instead of ending the process, so that the server can let its
+// clients finish; a second one ends the process at once, as the signal's own action does. Call
+// before any other thread starts: the threads started later leave the signals to that one.
+// Returns 0, or the error that kept the thread from starting (the signals then end the process
+// as they always did). (Windows: the console program ends at Ctrl-C as it always has, and the
+// service hears its stop from the service manager: nothing to do there.)
+[[nodiscard]] int stop_gently_on_signals(StopRequest on_stop);
 
 // Raises the soft limit on open descriptors to the hard limit. Each connection holds a descriptor
 // for as long as it stays open (in the server, and in a load generator holding thousands), and
@@ -36,6 +51,10 @@ void keep_console_from_pausing();
 // /affinity` or a container's cpuset narrows it), not all the machine has. 1 when the system does
 // not say.
 [[nodiscard]] int usable_cores() noexcept;
+
+// The arguments that ask a program for help on this system besides --help and -h: "/?" and "-?"
+// on Windows, as its own programs take them; none elsewhere, where "/?" may name a file.
+[[nodiscard]] std::span<const std::string_view> system_help_options() noexcept;
 
 // True when standard error is a terminal, where a program may show progress that a file or pipe
 // would only fill with noise.

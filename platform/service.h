@@ -57,6 +57,11 @@ struct ConfigurationFileName {
 // unit names its file with --config.
 [[nodiscard]] ConfigurationFileName service_configuration_file(const char* name);
 
+// Whether the service `name` is installed and running (a console program that can't bind its port
+// then names it as the likely holder). Always false on POSIX systems, where the service manager
+// runs no service of this program's own.
+[[nodiscard]] bool service_is_running(const char* name);
+
 // From the body: the service could not start, in words ("Error bind 10048: another program ...")
 // for the system's own log (the Application event log, on Windows). Nothing outside a service.
 void report_service_startup_failure(const std::string& text);

@@ -102,16 +102,70 @@ ConnectionsPerAddress& connections_per_address() {
 }
 
 // A connection on its way from the accepting thread to its own: the socket, the peer, the folder
-// its name is opened beneath, if any, and whether it counts against the per-address limit.
+// its name is opened beneath, if any, and whether it counts against the per-address limit. Once
+// handed to its thread, it is also a link in the list of live connections (LiveConnections).
 struct NewConnection {
   platform::Socket socket;
   platform::Endpoint peer;
   const platform::ServedFolder* served_folder;
   bool counted_per_address;
+  NewConnection* previous = nullptr;
+  NewConnection* next = nullptr;
 };
 
+// The connections handed to their threads and not yet ended, for the peers a stop cuts: a list
+// through the connections themselves, so that joining and leaving it allocate nothing. Safe from
+// any thread.
+class LiveConnections {
+ public:
+  void join(NewConnection& connection) noexcept {
+    const std::lock_guard lock(mutex_);
+    connection.previous = nullptr;
+    connection.next = first_;
+    if (first_ != nullptr) first_->previous = &connection;
+    first_ = &connection;
+  }
+
+  void leave(NewConnection& connection) noexcept {
+    const std::lock_guard lock(mutex_);
+    if (connection.previous != nullptr) {
+      connection.previous->next = connection.next;
+    } else if (first_ == &connection) {
+      first_ = connection.next;
+    } else {
+      return;  // not in the list
+    }
+    if (connection.next != nullptr) connection.next->previous = connection.previous;
+    connection.previous = connection.next = nullptr;
+  }
+
+  std::vector<platform::Endpoint> peers() {
+    const std::lock_guard lock(mutex_);
+    std::vector<platform::Endpoint> peers;
+    for (const NewConnection* connection = first_; connection != nullptr;
+         connection = connection->next) {
+      peers.push_back(connection->peer);
+    }
+    return peers;
+  }
+
+ private:
+  std::mutex mutex_;
+  NewConnection* first_ = nullptr;  // guarded by mutex_
+};
+
+// Made at first use in storage of its own, so that making it allocates nothing (that use may come
+// on a thread memory has run out for), and never destroyed: detached client threads may still
+// leave it as the process ends.
+LiveConnections& live_connection_list() {
+  alignas(LiveConnections) static unsigned char storage[sizeof(LiveConnections)];
+  static LiveConnections* const list = new (storage) LiveConnections();
+  return *list;
+}
+
 // A connection's end, once its socket has closed.
-void connection_ended(const NewConnection& connection) noexcept {
+void connection_ended(NewConnection& connection) noexcept {
+  live_connection_list().leave(connection);
   if (connection.counted_per_address) connections_per_address().leave(group_of(connection.peer));
   --live_connections;
 }
@@ -163,8 +217,11 @@ int start_client_thread(NewConnection& connection) {
   // Without memory for the hand-over, the connection is never moved.
   std::unique_ptr<NewConnection> handed(new (std::nothrow) NewConnection(std::move(connection)));
   if (!handed) return ENOMEM;
+  // Listed before its thread may end it.
+  live_connection_list().join(*handed);
   const int error = threads.run({.run = run_connection, .argument = handed.get()});
   if (error != 0) {
+    live_connection_list().leave(*handed);
     connection = std::move(*handed);
     return error;
   }
@@ -195,6 +252,8 @@ void hand_over(NewConnection& connection) noexcept {
 }  // namespace
 
 std::atomic<std::int32_t> live_connections{0};
+
+std::vector<platform::Endpoint> live_peers() { return live_connection_list().peers(); }
 
 int accept_loop(const platform::Socket& listening_socket, const AcceptLoopSetup& setup) {
   // Whether a run of refused accepts is going on, and the pause after the next refusal.

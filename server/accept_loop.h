@@ -26,6 +26,10 @@ inline constexpr std::size_t max_idle_client_threads = 32;
 // name lookup still runs, and to its close; a stopping service waits on it for its clients.
 extern std::atomic<std::int32_t> live_connections;
 
+// The peers of the connections handed to their threads and not yet ended (a connection that no
+// thread could take is never among them), for the log of a stop that cuts them.
+std::vector<platform::Endpoint> live_peers();
+
 // After an accept that the system refused without taking a connection (see
 // platform::AcceptFailure::refused), the loop pauses this long before it tries again, twice as
 // long after each further refusal in a row, up to the longest pause: a refusal that lasts costs

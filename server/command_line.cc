@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/escaping.h"
+#include "platform/process.h"
 #include "server/listen_address.h"
 #include "server/server_help.h"
 #include "server/startup.h"
@@ -32,15 +33,27 @@ std::string set_root(std::string_view value, ServerOptions& options) {
   return {};
 }
 
-std::string set_per_address_limit(std::string_view value, ServerOptions& options) {
-  int limit = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), limit);
-  if (error != std::errc() || end != value.data() + value.size() || limit < 1 ||
-      limit > most_per_address_limit) {
-    return "not a whole number from 1 to " + std::to_string(most_per_address_limit);
+// `value` as a whole number from 1 to `most` into `number`, or what is wrong with it.
+std::string whole_number(std::string_view value, int most, int& number) {
+  int read = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read);
+  if (error != std::errc() || end != value.data() + value.size() || read < 1 || read > most) {
+    return "not a whole number from 1 to " + std::to_string(most);
   }
-  options.per_address_limit = limit;
+  number = read;
   return {};
+}
+
+std::string set_per_address_limit(std::string_view value, ServerOptions& options) {
+  return whole_number(value, most_per_address_limit, options.per_address_limit);
+}
+
+std::string set_log_keep_days(std::string_view value, ServerOptions& options) {
+  return whole_number(value, most_log_keep_days, options.log_keep_days);
+}
+
+std::string set_log_keep_mib(std::string_view value, ServerOptions& options) {
+  return whole_number(value, most_log_keep_mib, options.log_keep_mib);
 }
 
 std::string set_listen(std::string_view value, ServerOptions& options) {
@@ -60,6 +73,8 @@ constexpr Setting settings[] = {
     {"root", set_root},
     {"per-address-limit", set_per_address_limit},
     {"listen", set_listen, true},
+    {"log-keep-days", set_log_keep_days},
+    {"log-keep-mib", set_log_keep_mib},
 };
 
 const Setting* setting_named(std::string_view name) {
@@ -135,7 +150,7 @@ CommandLine read_command_line(std::span<const std::string_view> arguments,
     return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
   };
   if (given("--help") || given("-h")) return {.request = Request::show_help};
-  for (const std::string_view option : system_help_options()) {
+  for (const std::string_view option : platform::system_help_options()) {
     if (given(option)) return {.request = Request::show_help};
   }
   if (given("--version")) return {.request = Request::show_version};
@@ -221,7 +236,7 @@ static_assert(listen_port == 666);
 
 std::string usage_text() {
   std::string help_options = "--help, -h";
-  for (const std::string_view option : system_help_options()) {
+  for (const std::string_view option : platform::system_help_options()) {
     help_options += ", ";
     help_options += option;
   }
@@ -239,7 +254,8 @@ std::string usage_text() {
     return lines;
   };
   return "usage: symbol-server [--listen ADDRESS[:PORT]]... [--root DIR]\n"
-         "                     [--per-address-limit N] [--config FILE]\n"
+         "                     [--per-address-limit N] [--log-keep-days N]\n"
+         "                     [--log-keep-mib N] [--config FILE]\n"
          "Listens on TCP port 666 of every IPv4 address of this machine and tells each\n"
          "client how often one byte occurs in a file it names (at most 99 bytes), read as\n"
          "text: a relative name is taken in the folder the server was started in. Logs\n"
@@ -253,9 +269,10 @@ std::string usage_text() {
                       "taken in DIR; a name that leads out can't be opened") +
          option_lines("--per-address-limit N", "at most N connections at once from one address;",
                       "the next is closed before its first prompt") +
+         option_lines("--log-keep-days N", "keep the Windows service's log N days (30)") +
+         option_lines("--log-keep-mib N", "and N MiB at most (100); no effect on Linux") +
          option_lines("--config FILE", "read the settings from FILE, NAME = VALUE lines",
-                      "(listen, root, per-address-limit); options given",
-                      "beside it override them") +
+                      "named as the options above; options given beside", "it override them") +
          option_lines(help_options, "print this text and exit") +
          option_lines("--version", "print the version and exit") + "\n" +
          std::string(server_help_for_this_system());

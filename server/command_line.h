@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/log_files.h"
 #include "platform/socket.h"
 
 namespace server {
@@ -32,6 +33,10 @@ struct ServerOptions {
   // listen, one for each address: where the server listens; none for port 666 of every IPv4
   // address.
   std::vector<platform::Endpoint> listen{};
+  // log-keep-days and log-keep-mib: how long and how much of a service's log files are kept. Only
+  // the Windows service writes log files; elsewhere the log goes to standard output.
+  int log_keep_days = logging::service_log_keep_days;
+  int log_keep_mib = logging::service_log_keep_mib;
 
   // Whether any setting is given, so that the log says where the server listens and what it serves.
   bool any_given() const { return !root.empty() || per_address_limit > 0 || !listen.empty(); }
@@ -39,6 +44,9 @@ struct ServerOptions {
 
 // The most connections at once from one address that per-address-limit takes.
 inline constexpr int most_per_address_limit = 1000000;
+// The most days and MiB that log-keep-days and log-keep-mib take: ten years, and 1 TiB.
+inline constexpr int most_log_keep_days = 3650;
+inline constexpr int most_log_keep_mib = 1048576;
 
 struct CommandLine {
   Request request = Request::serve;
@@ -52,10 +60,10 @@ struct CommandLine {
 // option the server knows is refused, as is an option given twice, without its value or with a
 // value it can't take: an option ignored would be a setting the user believes in and the server
 // doesn't keep. The configuration file holds `NAME = VALUE` lines with the options' names (root,
-// per-address-limit, listen), `#` comment lines and blank lines; a line the server can't take
-// refuses the start with "FILE:LINE: what is wrong". Options given beside --config override the
-// file's: --listen given once or more replaces every listen line of the file. Only listen may be
-// given more than once, each time with another address.
+// per-address-limit, listen, log-keep-days, log-keep-mib), `#` comment lines and blank lines; a
+// line the server can't take refuses the start with "FILE:LINE: what is wrong". Options given
+// beside --config override the file's: --listen given once or more replaces every listen line of
+// the file. Only listen may be given more than once, each time with another address.
 // Without --config, `default_configuration_file` is read in its place when it is given (the file a
 // service reads by default); it too must exist.
 CommandLine read_command_line(std::span<const std::string_view> arguments,

@@ -11,6 +11,7 @@
 #include "log/console.h"
 #include "log/escaping.h"
 #include "log/log_files.h"
+#include "platform/process.h"
 #include "platform/service.h"
 #include "server/accept_loop.h"
 #include "server/startup.h"
@@ -41,6 +42,7 @@ void wait_for_clients(std::chrono::milliseconds bound) {
 }
 
 int serve_as_service() {
+  logging::log_line("Service %s %s starting\n", service_name, SYMBOL_SERVER_VERSION);
   const platform::ConfigurationFileName default_file =
       platform::service_configuration_file(service_name);
   if (default_file.error != 0) {
@@ -59,6 +61,7 @@ int serve_as_service() {
     return usage_error;
   }
   const ServerOptions& options = command_line.options;
+  logging::keep_log_files(options.log_keep_days, options.log_keep_mib);
   if (!command_line.configuration_file.empty()) {
     logging::log_line("Configuration file: %s\n",
                       logging::escape_control_bytes(command_line.configuration_file).c_str());
@@ -71,19 +74,42 @@ int serve_as_service() {
   const int error = serve_until_stopped(std::move(started.listening_sockets),
                                         {.served_folder = served.folder ? &*served.folder : nullptr,
                                          .per_address_limit = options.per_address_limit});
-  wait_for_clients(clients_stop_bound);
+  stop_gently();
   return error;
 }
 
+void stop_gently() {
+  const std::int32_t clients = live_connections.load();
+  if (clients > 0) {
+    logging::log_line("Stopping: %d client%s on line, given up to %d s to finish\n",
+                      static_cast<int>(clients), clients == 1 ? "" : "s",
+                      static_cast<int>(clients_stop_bound.count()));
+  } else {
+    logging::log_line("Stopping: no client on line\n");
+  }
+  wait_for_clients(clients_stop_bound);
+  for (const platform::Endpoint& peer : live_peers()) {
+    logging::log_line("Cut at the stop: [%s]\n", platform::address_text(peer).c_str());
+  }
+  logging::log_line("Stopped\n");
+  logging::end_log();
+}
+
 int run_server(const ServerOptions& options) {
+  // Before any other thread starts (see stop_gently_on_signals). Without it, a signal ends the
+  // server at once, as it always did.
+  static_cast<void>(platform::stop_gently_on_signals(stop_accepting));
   ServedFiles served;
   if (open_served_files(options, served) != 0) return usage_error;
   StartedServer started = start_server(served, options);
   if (!started) return startup_failed;
-  static_cast<void>(serve_until_stopped(
-      std::move(started.listening_sockets),
-      {.served_folder = served.folder ? &*served.folder : nullptr,
-       .per_address_limit = options.per_address_limit}));
+  // 0 after a stop asked for by a signal, which ends gently; the error of a listening socket that
+  // failed, which ends at once.
+  if (serve_until_stopped(std::move(started.listening_sockets),
+                          {.served_folder = served.folder ? &*served.folder : nullptr,
+                           .per_address_limit = options.per_address_limit}) == 0) {
+    stop_gently();
+  }
   return 0;
 }
 

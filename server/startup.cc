@@ -10,9 +10,11 @@
 
 #include "log/console.h"
 #include "log/escaping.h"
+#include "log/log_files.h"
 #include "platform/process.h"
 #include "platform/service.h"
 #include "server/listen_address.h"
+#include "server/service.h"
 #include "server/startup_error.h"
 
 namespace server {
@@ -26,16 +28,24 @@ std::string address_in_messages(const platform::Endpoint& local) {
   return local.family == platform::AddressFamily::ipv6 ? "[" + address + "]" : address;
 }
 
+// Prints `line` on standard error. A service, whose standard error goes nowhere, writes it to its
+// log files too; the console's log goes on without it.
+void print_error_line(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  static_cast<void>(logging::write_to_log_files(line));
+}
+
 // Prints "Error STEP ERROR" on the console, and on standard error what that means and what to do
 // ("symbol-server: another program already holds port 666 ..."), which the console's line, kept
-// as it always was, doesn't say; a service tells the system's log too. Returns what start_server
-// returns for it.
+// as it always was, doesn't say; a service tells its log files and the system's log too. Returns
+// what start_server returns for it.
 StartedServer report_startup_failure(const char* step, int error,
                                      const platform::Endpoint& local = {.port = listen_port}) {
   logging::log_line("Error %s %d\n", step, error);
   const std::string explanation =
-      explain_startup_error(step, error, local.port, address_in_messages(local));
-  std::fprintf(stderr, "symbol-server: %s\n", explanation.c_str());
+      explain_startup_error(step, error, local.port, address_in_messages(local),
+                            platform::service_is_running(service_name));
+  print_error_line("symbol-server: " + explanation + "\n");
   platform::report_service_startup_failure("Error " + std::string(step) + " " +
                                            std::to_string(error) + ": " + explanation);
   return {.listening_sockets = {}, .error = error};
@@ -96,8 +106,8 @@ int open_served_files(const ServerOptions& options, ServedFiles& served) {
     const std::string explanation = given_by + " " + logging::escape_control_bytes(options.root) +
                                     ": " + platform::describe_served_folder_error(opened.error);
     // A line of the configuration file is named as compilers name one, FILE:LINE first.
-    std::fprintf(stderr, "%s%s\n", options.root_given_by.starts_with("--") ? "symbol-server: " : "",
-                 explanation.c_str());
+    print_error_line((options.root_given_by.starts_with("--") ? "symbol-server: " : "") +
+                     explanation + "\n");
     platform::report_service_startup_failure(explanation);
     return opened.error;
   }

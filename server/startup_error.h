@@ -13,7 +13,10 @@ namespace server {
 // system's error number `error` means for a server listening on `port` of `address` ("every IPv4
 // address", "127.0.0.1", "[::1]"), and what to do about it, such as "another program already holds
 // port 666 ...". The console line itself stays as it is.
+// When `service_running` (the service of this program runs), a port that is taken is said to be
+// most likely its.
 std::string explain_startup_error(std::string_view step, int error, std::uint16_t port,
-                                  std::string_view address = "every IPv4 address");
+                                  std::string_view address = "every IPv4 address",
+                                  bool service_running = false);
 
 }  // namespace server

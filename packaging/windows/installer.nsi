@@ -8,13 +8,22 @@
 ; README.txt and LICENSE.txt; makes %ProgramData%\symbol-server\files and ...\log with the rights
 ; LOCAL SERVICE needs; writes the service's configuration file ...\symbol-server.conf where there is
 ; none (an administrator's edits survive every new installation, and the uninstall); registers the
-; service (LOCAL SERVICE, manual start, a description, restart
-; after 5 s on any failure), its event source and a firewall rule; adds the uninstaller to Apps &
-; features. Steps that only add to the installation (rights, description, recovery, firewall) never
-; fail it: each failure is shown and written to %ProgramData%\symbol-server\install.log.
+; service (LOCAL SERVICE, manual start, a description, restart after 5 s on any failure), or, when
+; it is registered already, points it at the new program and changes nothing else; registers its
+; event source and a firewall rule; adds the uninstaller to Apps & features; starts the service if
+; it ran before, or if asked to. Steps that only add to the installation (rights, description,
+; recovery, firewall) never fail it: each failure is shown and written to
+; %ProgramData%\symbol-server\install.log, each line with the local time, each run opening with its
+; version and mode (install, reinstall, upgrade, downgrade, uninstall).
+;
+; An installation over an earlier one (an upgrade) is a non-event: it goes into the earlier one's
+; folder, or moves it to the one /D= names; the service keeps its start type, account,
+; description, recovery settings and any other value of its own, and runs again if it ran. An
+; older version over a newer one is warned about (a silent one is logged and goes on).
 ;
 ; Command line: /S installs silently; /START (with or without /S) also sets the service to start
-; at boot and starts it now; /D=FOLDER (last) installs into FOLDER.
+; at boot and starts it now; /D=FOLDER (last) installs into FOLDER. Without /S the last page offers
+; both as check boxes, set as the service was found.
 
 Unicode true
 Target amd64-unicode
@@ -24,7 +33,9 @@ ManifestSupportedOS all
 
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include WordFunc.nsh
 !include StrFunc.nsh
+!include nsDialogs.nsh
 !include x64.nsh
 ${StrStr}
 ${UnStrStr}
@@ -50,10 +61,22 @@ ${StrRep}
 !define USERS_SID "*S-1-5-32-545"
 ; LOCAL SERVICE by its SID, which icacls takes in every language of Windows.
 !define LOCAL_SERVICE_SID "*S-1-5-19"
+; The service control manager's values, as winsvc.h names them.
+!define SERVICE_NO_CHANGE 0xffffffff
+!define SERVICE_AUTO_START 2
+!define SERVICE_DEMAND_START 3
+!define SERVICE_STOPPED 1
+!define SERVICE_STOP_PENDING 3
+!define SC_MANAGER_CONNECT 0x0001
+!define SERVICE_QUERY_CONFIG 0x0001
+!define SERVICE_CHANGE_CONFIG 0x0002
+!define SERVICE_QUERY_STATUS 0x0004
 
 Name "symbol-server ${VERSION}"
 OutFile "${OUTFILE}"
-InstallDir "$PROGRAMFILES64\${PRODUCT}"
+; No InstallDir: $INSTDIR is then empty in .onInit unless /D= set it, and .onInit chooses the
+; earlier installation's folder or the default. (InstallDirRegKey would read the 32-bit view of the
+; registry, and InstallLocation is written in the 64-bit one.)
 ShowInstDetails show
 ShowUninstDetails show
 
@@ -66,11 +89,23 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "MIT licence (LICENSE.txt)"
 
 Page directory
 Page instfiles
+Page custom ServicePageShow ServicePageLeave
 UninstPage uninstConfirm
 UninstPage instfiles
 
-Var data_folder      ; %ProgramData%\symbol-server
-Var failed_steps     ; how many steps that may fail did
+Var data_folder       ; %ProgramData%\symbol-server
+Var failed_steps      ; how many steps that may fail did
+Var earlier_version   ; the DisplayVersion of the installation found, "" when there is none
+Var earlier_folder    ; its InstallLocation
+Var mode              ; install, reinstall, upgrade or downgrade
+Var mode_logged       ; 1 once this run's first line is in install.log
+Var service_found     ; 1 when the service is registered
+Var service_was_running  ; 1 when it ran as the installer began
+Var start_now         ; 1: the service runs when the installer ends
+Var start_at_boot     ; 1: the service starts with Windows
+Var installed         ; 1 once the section has run to its end
+Var start_now_box     ; the last page's check boxes
+Var start_at_boot_box
 
 ; Shows `text` in the details and appends it to install.log in the data folder.
 !macro Note text
@@ -79,19 +114,47 @@ Var failed_steps     ; how many steps that may fail did
   Call Log
 !macroend
 
-Function Log
+; Appends the text on the stack to install.log in the data folder, after the local time in the
+; form YYYY-MM-DD hh:mm:ss.
+!macro LogFunction un
+Function ${un}Log
   Exch $0
   Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  ; A SYSTEMTIME: eight WORDs, the day of the week third.
+  System::Call '*(&i2, &i2, &i2, &i2, &i2, &i2, &i2, &i2) p .r1'
+  System::Call 'kernel32::GetLocalTime(p r1)'
+  System::Call '*$1(&i2 .r2, &i2 .r3, &i2, &i2 .r4, &i2 .r5, &i2 .r6, &i2 .r7, &i2)'
+  System::Free $1
+  IntFmt $3 "%02u" $3
+  IntFmt $4 "%02u" $4
+  IntFmt $5 "%02u" $5
+  IntFmt $6 "%02u" $6
+  IntFmt $7 "%02u" $7
   ClearErrors
   FileOpen $1 "$data_folder\install.log" a
   ${IfNot} ${Errors}
     FileSeek $1 0 END
-    FileWrite $1 "$0$\r$\n"
+    FileWrite $1 "$2-$3-$4 $5:$6:$7 $0$\r$\n"
     FileClose $1
   ${EndIf}
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
   Pop $1
   Pop $0
 FunctionEnd
+!macroend
+!insertmacro LogFunction ""
+!insertmacro LogFunction "un."
 
 ; Runs `command` (a whole command line) and notes its exit code; a step that failed is counted,
 ; never fatal.
@@ -141,17 +204,125 @@ Function .onInit
   SetShellVarContext all
   StrCpy $data_folder "$APPDATA\${PRODUCT}"
   StrCpy $failed_steps 0
+  StrCpy $mode_logged 0
+
+  ReadRegStr $earlier_folder HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $earlier_version HKLM "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $INSTDIR == ""
+    ${If} $earlier_folder != ""
+      StrCpy $INSTDIR $earlier_folder
+    ${Else}
+      StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT}"
+    ${EndIf}
+  ${EndIf}
+
+  ${If} $earlier_version == ""
+    StrCpy $mode install
+  ${Else}
+    ; 0: the same version, 1: this one is newer, 2: the installed one is.
+    ${VersionCompare} "${VERSION}" $earlier_version $0
+    ${If} $0 == 0
+      StrCpy $mode reinstall
+    ${ElseIf} $0 == 1
+      StrCpy $mode upgrade
+    ${Else}
+      StrCpy $mode downgrade
+    ${EndIf}
+  ${EndIf}
+
+  ; The service as it is found: a new installation leaves it so, unless /START asks for more.
+  Call ReadServiceState
+  StrCpy $service_was_running $start_now
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/START" $1
+  ${IfNot} ${Errors}
+    StrCpy $start_now 1
+    StrCpy $start_at_boot 1
+  ${EndIf}
+
+  ${If} $mode == downgrade
+    Call LogMode
+    ${If} ${Cmd} `MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "symbol-server $earlier_version is installed, which is newer than this installer's ${VERSION}.$\r$\n$\r$\nInstall the older version over it? The service and its configuration file are kept." /SD IDOK IDCANCEL`
+      Push "Downgrade from $earlier_version to ${VERSION}: cancelled"
+      Call Log
+      Abort
+    ${EndIf}
+    Push "Downgrade from $earlier_version to ${VERSION}: going on (the installed version is newer)"
+    Call Log
+  ${EndIf}
+FunctionEnd
+
+; Writes this run's first line to install.log: the version, the mode, silent or not. (A downgrade
+; writes it before the directory page, so the folder has a line of its own.)
+Function LogMode
+  ${If} $mode_logged == 1
+    Return
+  ${EndIf}
+  StrCpy $mode_logged 1
+  StrCpy $0 ""
+  ${If} $earlier_version != ""
+    StrCpy $0 " of $earlier_version"
+    ${If} $mode != reinstall
+      StrCpy $0 " from $earlier_version"
+    ${EndIf}
+  ${EndIf}
+  StrCpy $1 "with its window"
+  ${If} ${Silent}
+    StrCpy $1 "silent"
+  ${EndIf}
+  Push "symbol-server ${VERSION}: $mode$0, $1"
+  Call Log
+FunctionEnd
+
+; Sets $service_found, and $start_now and $start_at_boot from the registered service: whether it
+; runs (or is starting), and whether it starts with Windows. All 0 when there is no service.
+Function ReadServiceState
+  StrCpy $service_found 0
+  StrCpy $start_now 0
+  StrCpy $start_at_boot 0
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p .r5'
+  System::Call 'advapi32::OpenServiceW(p r5, w "${SERVICE}", i ${SERVICE_QUERY_CONFIG}|${SERVICE_QUERY_STATUS}) p .r6'
+  ${If} $6 P<> 0
+    StrCpy $service_found 1
+    ; SERVICE_STATUS: seven DWORDs, dwCurrentState second.
+    System::Call '*(i, i, i, i, i, i, i) p .r7'
+    System::Call 'advapi32::QueryServiceStatus(p r6, p r7) i .r0'
+    System::Call '*$7(i, i .r1)'
+    System::Free $7
+    ${If} $0 != 0
+    ${AndIf} $1 != ${SERVICE_STOPPED}
+    ${AndIf} $1 != ${SERVICE_STOP_PENDING}
+      StrCpy $start_now 1
+    ${EndIf}
+    ; QUERY_SERVICE_CONFIGW and the texts it points to, which fit in 8 KiB: dwStartType second.
+    System::Alloc 8192
+    Pop $7
+    System::Call 'advapi32::QueryServiceConfigW(p r6, p r7, i 8192, *i .r2) i .r0'
+    System::Call '*$7(i, i .r1)'
+    System::Free $7
+    ${If} $0 != 0
+    ${AndIf} $1 == ${SERVICE_AUTO_START}
+      StrCpy $start_at_boot 1
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p r6)'
+  ${EndIf}
+  System::Call 'advapi32::CloseServiceHandle(p r5)'
 FunctionEnd
 
 Section "symbol-server"
   CreateDirectory "$data_folder"
-  !insertmacro Note "symbol-server ${VERSION}: installing into $INSTDIR"
+  Call LogMode
+  !insertmacro Note "Installing into $INSTDIR"
 
-  ; An earlier installation's service holds its program open: stop it and register it anew.
-  !insertmacro StopService ""
-  nsExec::ExecToStack '"$SYSDIR\sc.exe" delete ${SERVICE}'
-  Pop $0
-  Pop $1
+  ; An earlier installation's service holds its program open: stop it, to start it again at the
+  ; end if it ran. Its registration stays.
+  ${If} $service_found == 1
+    !insertmacro StopService ""
+    ${If} $service_was_running == 1
+      !insertmacro Note "Service ${SERVICE} stopped for the installation"
+    ${EndIf}
+  ${EndIf}
 
   SetOutPath "$INSTDIR"
   File "${STAGE}/symbol-server.exe"
@@ -184,19 +355,17 @@ Section "symbol-server"
   Call WriteConfiguration
 
   ; The service itself: without it the installation has failed.
-  Call StartType
-  Pop $4
-  nsExec::ExecToLog '"$SYSDIR\sc.exe" create ${SERVICE} binPath= "\"$INSTDIR\symbol-server.exe\"" start= $4 obj= "NT AUTHORITY\LocalService" DisplayName= "Symbol server"'
-  Pop $0
-  ${If} $0 != 0
-    !insertmacro Note "Registering the service failed ($0)"
-    MessageBox MB_ICONSTOP "The service symbol-server could not be registered (sc create: $0). See $data_folder\install.log." /SD IDOK
-    Abort
+  ${If} $service_found == 1
+    Call UpdateService
+  ${Else}
+    Call CreateService
   ${EndIf}
-  !insertmacro Note "Service ${SERVICE} registered (LOCAL SERVICE, start=$4)"
-  !insertmacro Step "Service description" \
-    '"$SYSDIR\sc.exe" description ${SERVICE} "Tells each TCP client on port 666 how often one byte occurs in a file of %ProgramData%\symbol-server\files."'
-  Call SetRecovery
+  ; The earlier folder, when /D= or the directory page chose another: the service now runs the
+  ; program from the new one.
+  ${If} $earlier_folder != ""
+  ${AndIf} $earlier_folder != $INSTDIR
+    Call RemoveEarlierFolder
+  ${EndIf}
 
   ; The event source, so that Event Viewer finds the texts of the service's events.
   WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\symbol-server.exe"
@@ -204,7 +373,8 @@ Section "symbol-server"
   !insertmacro Note "Event source ${SERVICE} registered"
 
   ; Clients from the network may reach this program on the ports it listens on, and no other
-  ; program. An earlier installation's rule goes first: netsh would add a second one of the name.
+  ; program. An earlier installation's rules are deleted first, and the rule added afresh, since
+  ; netsh would add a second one of the name (and the program may have moved).
   nsExec::ExecToStack '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name="${EARLIER_FIREWALL_RULE}"'
   Pop $0
   Pop $1
@@ -227,7 +397,7 @@ Section "symbol-server"
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 
-  ${If} $4 == auto
+  ${If} $start_now == 1
     !insertmacro Step "Starting the service" '"$SYSDIR\sc.exe" start ${SERVICE}'
   ${Else}
     !insertmacro Note "The service is registered but not started (see README.txt to turn it on)"
@@ -235,6 +405,7 @@ Section "symbol-server"
   ${If} $failed_steps > 0
     MessageBox MB_ICONEXCLAMATION "$failed_steps step(s) of the installation failed; the details are in $data_folder\install.log." /SD IDOK
   ${EndIf}
+  StrCpy $installed 1
 SectionEnd
 
 ; Writes the service's configuration file, $data_folder\symbol-server.conf, from the one shipped,
@@ -283,15 +454,157 @@ Function WriteConfiguration
   !insertmacro Note "Configuration file $3: written"
 FunctionEnd
 
-; Pushes the service's start type: auto with /START on the command line, else demand (manual).
-Function StartType
-  ${GetParameters} $0
-  ClearErrors
-  ${GetOptions} $0 "/START" $1
-  ${If} ${Errors}
-    Push demand
+; Registers the service anew: LOCAL SERVICE, manual start or (with /START) automatic, its
+; description and recovery. Aborts the installation when it can't be registered.
+Function CreateService
+  StrCpy $4 demand
+  ${If} $start_at_boot == 1
+    StrCpy $4 auto
+  ${EndIf}
+  nsExec::ExecToLog '"$SYSDIR\sc.exe" create ${SERVICE} binPath= "\"$INSTDIR\symbol-server.exe\"" start= $4 obj= "NT AUTHORITY\LocalService" DisplayName= "Symbol server"'
+  Pop $0
+  ${If} $0 != 0
+    !insertmacro Note "Registering the service failed ($0)"
+    MessageBox MB_ICONSTOP "The service symbol-server could not be registered (sc create: $0). See $data_folder\install.log." /SD IDOK
+    Abort
+  ${EndIf}
+  !insertmacro Note "Service ${SERVICE} registered (LOCAL SERVICE, start=$4)"
+  !insertmacro Step "Service description" \
+    '"$SYSDIR\sc.exe" description ${SERVICE} "Tells each TCP client on port 666 how often one byte occurs in a file of %ProgramData%\symbol-server\files."'
+  Call SetRecovery
+FunctionEnd
+
+; Points the registered service at this installation's program, and with /START sets it to start
+; with Windows; everything else stays as the administrator left it (start type, account,
+; description, recovery, dependencies), since the service is changed in place, never deleted and
+; registered again. Aborts the installation when the change is refused.
+Function UpdateService
+  StrCpy $7 ${SERVICE_NO_CHANGE}
+  StrCpy $4 "start type kept"
+  ${If} $start_at_boot == 1
+    StrCpy $7 ${SERVICE_AUTO_START}
+    StrCpy $4 "starts with Windows"
+  ${EndIf}
+  StrCpy $8 '"$INSTDIR\symbol-server.exe"'
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p .r5'
+  System::Call 'advapi32::OpenServiceW(p r5, w "${SERVICE}", i ${SERVICE_CHANGE_CONFIG}) p .r6'
+  ; Service type, start type, error control, binary path, load order group, tag, dependencies,
+  ; account, password, display name: a null text or SERVICE_NO_CHANGE keeps what is there.
+  System::Call 'advapi32::ChangeServiceConfigW(p r6, i ${SERVICE_NO_CHANGE}, i r7, i ${SERVICE_NO_CHANGE}, w r8, p 0, p 0, p 0, p 0, p 0, p 0) i .r0 ?e'
+  Pop $1
+  System::Call 'advapi32::CloseServiceHandle(p r6)'
+  System::Call 'advapi32::CloseServiceHandle(p r5)'
+  ${If} $0 == 0
+    !insertmacro Note "Pointing the service at $INSTDIR\symbol-server.exe failed ($1)"
+    MessageBox MB_ICONSTOP "The service symbol-server could not be changed to run $INSTDIR\symbol-server.exe (ChangeServiceConfigW: $1). See $data_folder\install.log." /SD IDOK
+    Abort
+  ${EndIf}
+  !insertmacro Note "Service ${SERVICE} kept as it was ($4), its program now $INSTDIR\symbol-server.exe"
+FunctionEnd
+
+; Removes the files an earlier installation put into $earlier_folder, and the folder if nothing
+; else is left in it: the installation has moved to $INSTDIR.
+Function RemoveEarlierFolder
+  Delete "$earlier_folder\symbol-server.exe"
+  Delete "$earlier_folder\symbol-client.exe"
+  Delete "$earlier_folder\symbol-load.exe"
+  Delete "$earlier_folder\README.txt"
+  Delete "$earlier_folder\LICENSE.txt"
+  Delete "$earlier_folder\uninstall.exe"
+  RMDir "$earlier_folder"
+  ${If} ${FileExists} "$earlier_folder\*.*"
+    !insertmacro Note "Moved from $earlier_folder; kept that folder, which holds files of no installation"
   ${Else}
-    Push auto
+    !insertmacro Note "Moved from $earlier_folder, which is removed"
+  ${EndIf}
+FunctionEnd
+
+; Sets the service's start type to $0 (SERVICE_AUTO_START or SERVICE_DEMAND_START), and nothing
+; else; pushes "done" or the reason it failed.
+Function SetStartType
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p .r5'
+  System::Call 'advapi32::OpenServiceW(p r5, w "${SERVICE}", i ${SERVICE_CHANGE_CONFIG}) p .r6'
+  System::Call 'advapi32::ChangeServiceConfigW(p r6, i ${SERVICE_NO_CHANGE}, i r0, i ${SERVICE_NO_CHANGE}, p 0, p 0, p 0, p 0, p 0, p 0, p 0) i .r1 ?e'
+  Pop $2
+  System::Call 'advapi32::CloseServiceHandle(p r6)'
+  System::Call 'advapi32::CloseServiceHandle(p r5)'
+  ${If} $1 == 0
+    Push "failed ($2)"
+  ${Else}
+    Push done
+  ${EndIf}
+FunctionEnd
+
+; The last page: whether the service runs now and starts with Windows, both boxes set as the
+; service is after the installation (as it was found, or as /START asked). Leaving the page makes
+; the service so.
+Function ServicePageShow
+  ${If} $installed != 1
+    Abort
+  ${EndIf}
+  Call ReadServiceState
+  ${If} $service_found != 1
+    Abort
+  ${EndIf}
+  ; Nothing on this page can be undone by going back or cancelling: the installation is done.
+  GetDlgItem $0 $HWNDPARENT 2
+  EnableWindow $0 0
+  GetDlgItem $0 $HWNDPARENT 3
+  EnableWindow $0 0
+  GetDlgItem $0 $HWNDPARENT 1
+  SendMessage $0 ${WM_SETTEXT} 0 "STR:&Finish"
+  nsDialogs::Create 1018
+  Pop $0
+  ${If} $0 == error
+    Abort
+  ${EndIf}
+  ${NSD_CreateLabel} 0 0 100% 36u "symbol-server ${VERSION} is installed in $INSTDIR.$\r$\n$\r$\nThe service symbol-server answers clients on the network about the files in $data_folder\files, as $data_folder\${CONFIGURATION_FILE} says."
+  Pop $0
+  ${NSD_CreateCheckbox} 0 44u 100% 12u "Start the service now"
+  Pop $start_now_box
+  ${If} $start_now == 1
+    ${NSD_Check} $start_now_box
+  ${EndIf}
+  ${NSD_CreateCheckbox} 0 60u 100% 12u "Start it with Windows"
+  Pop $start_at_boot_box
+  ${If} $start_at_boot == 1
+    ${NSD_Check} $start_at_boot_box
+  ${EndIf}
+  nsDialogs::Show
+FunctionEnd
+
+Function ServicePageLeave
+  StrCpy $R0 $failed_steps
+  StrCpy $1 ""
+  ${NSD_GetState} $start_at_boot_box $R1
+  ${If} $R1 == ${BST_CHECKED}
+  ${AndIf} $start_at_boot != 1
+    StrCpy $0 ${SERVICE_AUTO_START}
+    Call SetStartType
+    Pop $1
+    !insertmacro Note "The service starts with Windows: $1"
+  ${ElseIf} $R1 != ${BST_CHECKED}
+  ${AndIf} $start_at_boot == 1
+    StrCpy $0 ${SERVICE_DEMAND_START}
+    Call SetStartType
+    Pop $1
+    !insertmacro Note "The service no longer starts with Windows: $1"
+  ${EndIf}
+  ${If} $1 != done
+  ${AndIf} $1 != ""
+    IntOp $failed_steps $failed_steps + 1
+  ${EndIf}
+  ${NSD_GetState} $start_now_box $R1
+  ${If} $R1 == ${BST_CHECKED}
+  ${AndIf} $start_now != 1
+    !insertmacro Step "Starting the service" '"$SYSDIR\sc.exe" start ${SERVICE}'
+  ${ElseIf} $R1 != ${BST_CHECKED}
+  ${AndIf} $start_now == 1
+    !insertmacro StopService ""
+    !insertmacro Note "The service is stopped, as asked on the last page"
+  ${EndIf}
+  ${If} $failed_steps > $R0
+    MessageBox MB_ICONEXCLAMATION "The service could not be set as asked; the details are in $data_folder\install.log."
   ${EndIf}
 FunctionEnd
 
@@ -353,23 +666,16 @@ Function un.onInit
   StrCpy $data_folder "$APPDATA\${PRODUCT}"
 FunctionEnd
 
-Function un.Log
-  Exch $0
-  Push $1
-  ClearErrors
-  FileOpen $1 "$data_folder\install.log" a
-  ${IfNot} ${Errors}
-    FileSeek $1 0 END
-    FileWrite $1 "$0$\r$\n"
-    FileClose $1
-  ${EndIf}
-  Pop $1
-  Pop $0
-FunctionEnd
-
+; A silent uninstall (/S) returns at once: NSIS copies the uninstaller to a temporary folder and
+; runs the copy, which does the work. `uninstall.exe /S _?=FOLDER` runs in place and returns when
+; done, but can't delete itself or its folder (README.txt shows both forms).
 Section "Uninstall"
   DetailPrint "symbol-server: uninstalling from $INSTDIR"
-  Push "symbol-server ${VERSION}: uninstalling from $INSTDIR"
+  StrCpy $0 "with its window"
+  ${If} ${Silent}
+    StrCpy $0 "silent"
+  ${EndIf}
+  Push "symbol-server ${VERSION}: uninstall, $0, from $INSTDIR"
   Call un.Log
   !insertmacro StopService "Un"
   nsExec::ExecToLog '"$SYSDIR\sc.exe" delete ${SERVICE}'

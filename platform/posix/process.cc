@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -29,6 +31,39 @@ int fill_closed_standard_descriptors() {
 }
 
 void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::span<const std::string_view> system_help_options() noexcept { return {}; }
+
+int stop_gently_on_signals(StopRequest on_stop) {
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  // Blocked here, and so in every thread started from now on: they arrive for sigwait alone.
+  if (const int error = ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); error != 0) {
+    return error;
+  }
+  try {
+    std::thread([stop_signals, on_stop] {
+      int signal = 0;
+      while (::sigwait(&stop_signals, &signal) != 0) {
+      }
+      on_stop();
+      while (::sigwait(&stop_signals, &signal) != 0) {
+      }
+      // The second ends the process as the signal's own action does, so that whoever sent it
+      // sees the process ended by that signal.
+      ::signal(signal, SIG_DFL);
+      ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+      ::raise(signal);
+      ::_exit(128 + signal);
+    }).detach();
+  } catch (const std::system_error& failure) {
+    ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    return failure.code().value();
+  }
+  return 0;
+}
 
 void raise_open_files_limit() {
   rlimit limit{};

@@ -9,6 +9,8 @@ bool run_as_service(const ServiceSetup&) { return false; }
 
 ConfigurationFileName service_configuration_file(const char*) { return {}; }
 
+bool service_is_running(const char*) { return false; }
+
 void report_service_running() {}
 
 void report_service_startup_failure(const std::string&) {}

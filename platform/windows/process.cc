@@ -18,6 +18,17 @@ void ignore_broken_pipes() {
   // Windows raises no signal for a pipe without a reader: the write fails, and that is all.
 }
 
+std::span<const std::string_view> system_help_options() noexcept {
+  static constexpr std::string_view windows_help_options[] = {"/?", "-?"};
+  return windows_help_options;
+}
+
+int stop_gently_on_signals(StopRequest) {
+  // The console program ends at Ctrl-C, as it always has; the service hears its stop from the
+  // service manager (service.h).
+  return 0;
+}
+
 void raise_open_files_limit() {
   // Windows sets no per-process limit on socket and file handles that a program could raise.
 }

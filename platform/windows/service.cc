@@ -216,6 +216,20 @@ ConfigurationFileName service_configuration_file(const char* name) {
   return {.name = std::move(narrow), .error = 0};
 }
 
+bool service_is_running(const char* name) {
+  // The least rights that tell a service's state: any user has them.
+  const SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return false;
+  bool is_running = false;
+  if (const SC_HANDLE handle = ::OpenServiceW(manager, wide(name).c_str(), SERVICE_QUERY_STATUS)) {
+    SERVICE_STATUS status{};
+    is_running = ::QueryServiceStatus(handle, &status) && status.dwCurrentState == SERVICE_RUNNING;
+    ::CloseServiceHandle(handle);
+  }
+  ::CloseServiceHandle(manager);
+  return is_running;
+}
+
 void report_service_running() {
   if (service == nullptr) return;
   running.store(true);

@@ -3,8 +3,6 @@
 
 namespace server {
 
-std::span<const std::string_view> system_help_options() { return {}; }
-
 std::string_view server_help_for_this_system() {
   return "Stop it with Ctrl-C, kill or systemctl stop.\n"
          "\n"

@@ -7,7 +7,9 @@
 namespace server {
 
 std::string explain_startup_error(std::string_view step, int error, std::uint16_t port,
-                                  std::string_view address) {
+                                  std::string_view address, bool /*service_running*/) {
+  // No service of this program runs on Linux but through systemd, which the console program does
+  // not ask: the port's holder is named by ss, below.
   const std::string port_text = "port " + std::to_string(port);
   const bool binding = step == "bind" || step == "listen";
   if (binding && error == EADDRINUSE) {

@@ -3,13 +3,6 @@
 #include "server/server_help.h"
 
 namespace server {
-namespace {
-
-constexpr std::string_view windows_help_options[] = {"/?", "-?"};
-
-}  // namespace
-
-std::span<const std::string_view> system_help_options() { return windows_help_options; }
 
 std::string_view server_help_for_this_system() {
   return "On the console it runs until Ctrl-C (or the window's closing) stops it.\n"

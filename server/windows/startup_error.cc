@@ -8,9 +8,15 @@
 namespace server {
 
 std::string explain_startup_error(std::string_view step, int error, std::uint16_t port,
-                                  std::string_view address) {
+                                  std::string_view address, bool service_running) {
   const std::string port_text = "port " + std::to_string(port);
   const bool binding = step == "bind" || step == "listen";
+  // Wine fails a second bind with WSAEACCES where Windows gives WSAEADDRINUSE.
+  if (binding && service_running && (error == WSAEADDRINUSE || error == WSAEACCES)) {
+    return "the service symbol-server is running and most likely holds " + port_text +
+           ": stop it first (as administrator: sc.exe stop symbol-server), or stop the other "
+           "program that holds it";
+  }
   if (binding && error == WSAEADDRINUSE) {
     return "another program already holds " + port_text +
            " (`netstat -ano -p tcp | findstr :" + std::to_string(port) +

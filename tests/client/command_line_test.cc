@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace {
 
 using Next = client::ParsedCommandLine::Next;
@@ -147,6 +149,19 @@ TEST(CommandLine, HelpAndVersionEndTheReadingWhereTheyStand) {
     SCOPED_TRACE(c.name);
     Program program;
     EXPECT_EQ(program.parse(c.arguments).next, c.next);
+  }
+  // The system's own ways of asking (/? and -? on Windows) ask for help too, and --help names them;
+  // elsewhere /? is a name like any other.
+  for (const std::string_view help : platform::system_help_options()) {
+    SCOPED_TRACE(help);
+    Program program;
+    EXPECT_EQ(program.parse({"a", help}).next, Next::show_help);
+    const std::string text = client::help_text(program.command_line);
+    EXPECT_NE(text.find(std::string(help)), std::string::npos) << text;
+  }
+  if (platform::system_help_options().empty()) {
+    Program program;
+    EXPECT_EQ(program.parse({"/?", "e"}).next, Next::run);
   }
 }
 

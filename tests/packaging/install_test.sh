@@ -58,7 +58,8 @@ grep -qx "ExecStart=/usr/bin/symbol-server --config /$configuration" "$unit" ||
 for setting in DynamicUser=yes AmbientCapabilities=CAP_NET_BIND_SERVICE \
                CapabilityBoundingSet=CAP_NET_BIND_SERVICE NoNewPrivileges=yes \
                ProtectSystem=strict ProtectHome=read-only PrivateTmp=yes PrivateDevices=yes \
-               'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' StateDirectory=symbol-server; do
+               'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' StateDirectory=symbol-server \
+               LogRateLimitIntervalSec=0 TimeoutStopSec=15s; do
   grep -qx "$setting" "$unit" || fail "the unit lacks $setting"
 done
 # The file's served folder is the one the unit makes for the service's account before it starts:

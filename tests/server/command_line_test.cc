@@ -1,5 +1,6 @@
 // The server's settings from its configuration file and its options together: listen lines add up,
-// --listen replaces them, and the file a service reads by default gives way to --config.
+// --listen replaces them, the file a service reads by default gives way to --config, and the log's
+// limits take whole numbers within their bounds alone.
 #include "server/command_line.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,69 @@ TEST(ServerCommandLine, ReadsTheDefaultFileUnlessConfigNamesAnother) {
   command_line = read({}, missing);
   EXPECT_EQ(command_line.request, server::Request::refuse);
   EXPECT_EQ(command_line.error, "symbol-server: configuration file " + missing + ": can't be read");
+}
+
+TEST(ServerCommandLine, LogLimitsFromTheFileAndTheOptions) {
+  const test_support::TempDir dir;
+  const std::string file = dir.write("server.conf", "log-keep-days = 7\nlog-keep-mib = 50\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int days;
+    int mib;
+  };
+  const Case cases[] = {
+      {"none", {}, 30, 100},
+      {"the file's", {"--config", file}, 7, 50},
+      {"the option's over the file's", {"--config", file, "--log-keep-days=3650"}, 3650, 50},
+      {"the options' bounds", {"--log-keep-days", "1", "--log-keep-mib", "1048576"}, 1, 1048576},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const server::CommandLine command_line = read(c.arguments);
+    ASSERT_EQ(command_line.request, server::Request::serve) << command_line.error;
+    EXPECT_EQ(command_line.options.log_keep_days, c.days);
+    EXPECT_EQ(command_line.options.log_keep_mib, c.mib);
+    EXPECT_FALSE(command_line.options.any_given());  // where it listens and what it serves: as ever
+  }
+}
+
+TEST(ServerCommandLine, RefusesLogLimitsItCantTake) {
+  const test_support::TempDir dir;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string configuration;  // the file's text, when there is one
+    std::string error;          // after the file's name and a colon, for a line of it
+  };
+  const std::string days_bound = "not a whole number from 1 to 3650";
+  const std::string mib_bound = "not a whole number from 1 to 1048576";
+  const Case cases[] = {
+      {{"--log-keep-days", "0"}, "", "symbol-server: --log-keep-days 0: " + days_bound},
+      {{"--log-keep-days", "3651"}, "", "symbol-server: --log-keep-days 3651: " + days_bound},
+      {{"--log-keep-mib=1048577"}, "", "symbol-server: --log-keep-mib 1048577: " + mib_bound},
+      {{"--log-keep-mib", "-1"}, "", "symbol-server: --log-keep-mib -1: " + mib_bound},
+      {{"--log-keep-mib", "1", "--log-keep-mib", "2"},
+       "",
+       "symbol-server: a second '--log-keep-mib' (symbol-server --help lists the options)"},
+      {{}, "log-keep-days = 30d\n", "1: log-keep-days: " + days_bound},
+      {{}, "log-keep-days = 1.5\n", "1: log-keep-days: " + days_bound},
+      {{}, "log-keep-mib =\n", "1: log-keep-mib: " + mib_bound},
+      {{}, "log-keep-mib = 99999999999\n", "1: log-keep-mib: " + mib_bound},
+      {{}, "log-keep-mib = 100\nlog-keep-mib = 200\n", "2: a second 'log-keep-mib'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::vector<std::string> arguments = c.arguments;
+    std::string error = c.error;
+    if (!c.configuration.empty()) {
+      const std::string file = dir.write("server.conf", c.configuration);
+      arguments = {"--config", file};
+      error = file + ":" + c.error;
+    }
+    const server::CommandLine command_line = read(arguments);
+    EXPECT_EQ(command_line.request, server::Request::refuse);
+    EXPECT_EQ(command_line.error, error);
+  }
 }
 
 }  // namespace

@@ -16,8 +16,15 @@ TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
     int error;
     std::string said;
     const char* address = "every IPv4 address";
+    bool service_running = false;
   };
   const Case cases[] = {
+      {"port taken while the service runs", "bind", WSAEADDRINUSE,
+       "the service symbol-server is running and most likely holds port 666: stop it first (as "
+       "administrator: sc.exe stop symbol-server)",
+       "every IPv4 address", true},
+      {"port taken under wine while the service runs", "bind", WSAEACCES,
+       "the service symbol-server is running", "every IPv4 address", true},
       {"port taken", "bind", WSAEADDRINUSE,
        "another program already holds port 666 (`netstat -ano -p tcp | findstr :666`"},
       {"port held exclusively or reserved", "bind", WSAEACCES,
@@ -32,7 +39,7 @@ TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string explained = server::explain_startup_error(c.step, c.error, 666, c.address);
+    const std::string explained = server::explain_startup_error(c.step, c.error, 666, c.address, c.service_running);
     EXPECT_NE(explained.find(c.said), std::string::npos) << explained;
     EXPECT_EQ(explained.find('\n'), std::string::npos) << explained;
   }

@@ -4,25 +4,34 @@
 # registry key's ObjectName and Start), the event source, the Uninstall entry of Apps & features,
 # the service's folders and its configuration file (CR LF line ends, its root the files folder; one
 # that no installation wrote moved aside);
-# the service started and asked; then, after the uninstall, nothing left but the service's folder
-# in ProgramData, its configuration file kept. A second install with /START keeps the file as the
-# administrator edited it, starts the service at once and sets it to start at boot, and its
-# uninstall stops it.
+# the service started and asked; a reinstall that leaves it running and manual; then, after the
+# uninstall, nothing left but the service's folder in ProgramData, its configuration file kept. A
+# second install with /START keeps the file as the administrator edited it, starts the service at
+# once and sets it to start at boot. A newer version installed over it into another folder (/D=)
+# moves the installation, and an older one over that (a downgrade, logged) finds the moved folder;
+# both keep the service as it was: running, automatic, its account, description and a value of
+# its own. install.log has a time on every line and a first line per run naming its mode.
 #
-# usage: installer_test.sh WINE BUILD_DIR VERSION
+# usage: installer_test.sh WINE BUILD_DIR VERSION NEWER_INSTALLER NEWER_VERSION
 # Run by ctest under .ci/windows-tests (see service_test.sh).
 set -euo pipefail
 wine=$1
 build_dir=$2
 version=$3
+newer_installer=$4
+newer_version=$5
 installer=$build_dir/symbol-server-$version-win64-setup.exe
 program_files="$WINEPREFIX/drive_c/Program Files/symbol-server"
+# Where the newer version is installed with /D=, moving the installation.
+moved_folder="$WINEPREFIX/drive_c/symbol-server-moved"
 program_data=$WINEPREFIX/drive_c/ProgramData/symbol-server
 service_key='HKLM\SYSTEM\CurrentControlSet\Services\symbol-server'
 event_source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\symbol-server'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\symbol-server'
 source "$(dirname "$0")/service_control.sh"
-[[ -f $installer ]] || fail "no $installer: build it (cmake --build --preset windows)"
+for file in "$installer" "$newer_installer"; do
+  [[ -f $file ]] || fail "no $file: build it (cmake --build --preset windows)"
+done
 run() { "$wine" "$@" </dev/null; }
 # The value of `name` under `key` as reg query prints it ("" when either is missing).
 reg_value() {
@@ -30,17 +39,29 @@ reg_value() {
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p" || true
 }
 key_exists() { run reg query "$1" >/dev/null 2>&1; }
-# Uninstalls silently. The uninstaller copies itself away and returns at once; it is done when the
-# program folder is gone.
+# The Windows name of a folder of the prefix's drive C:.
+windows_path() {
+  local path=${1#"$WINEPREFIX/drive_c/"}
+  echo "C:\\${path//\//\\}"
+}
+# Uninstalls silently from FOLDER (Program Files\symbol-server when not given) in the form that
+# returns when it is done, as README.txt shows it: /S _?=FOLDER runs the uninstaller in place,
+# which then leaves itself and the folder, removed after it. NSIS finds _?= only unquoted, and wine
+# quotes an argument with a blank, so the folder's name goes as words of its own.
 uninstall() {
-  [[ -f $program_files/uninstall.exe ]] || return 0
-  run "$program_files/uninstall.exe" /S || fail "the uninstaller failed"
-  for _ in $(seq 300); do [[ -d $program_files ]] || return 0; sleep 0.1; done
-  fail "the program folder is still there 30 s after the uninstaller started"
+  local folder=${1:-$program_files}
+  [[ -f $folder/uninstall.exe ]] || return 0
+  local -a words
+  read -ra words <<<"_?=$(windows_path "$folder")"
+  run "$folder/uninstall.exe" /S "${words[@]}" || fail "the uninstaller failed"
+  rm -f "$folder/uninstall.exe"
+  rmdir "$folder" || fail "the uninstaller left more than itself in $folder: $(ls "$folder")"
 }
 cleanup() {
-  uninstall || true
+  (uninstall "$moved_folder") || true
+  (uninstall) || true
   sc delete symbol-server >/dev/null 2>&1 || true
+  rm -rf "$moved_folder"
 }
 trap cleanup EXIT
 cleanup
@@ -107,6 +128,12 @@ wait_for_state RUNNING 20
 answer=$(run "$program_files/symbol-client.exe" a.txt e | tr -d '\r')
 [[ $answer == Answer:3 ]] || fail "the installed service answered '$answer'"
 
+# 2a. Installed again, the same version leaves it as it was: running, started by hand.
+run "$installer" /S || fail "the silent reinstall failed"
+wait_for_state RUNNING 20
+[[ $(reg_value "$service_key" Start) == 0x3 ]] ||
+  fail "reinstalled, the service's Start is '$(reg_value "$service_key" Start)', not 0x3 (manual)"
+
 # 3. The silent uninstall stops the service and removes all but the service's folder in ProgramData.
 uninstall
 [[ ! -e $program_files ]] || fail "the program folder is still there"
@@ -127,6 +154,70 @@ run "$installer" /S /START || fail "the silent install with /START failed"
   fail "with /START the service's Start is '$(reg_value "$service_key" Start)', not 0x2 (automatic)"
 grep -qxF "$edit"$'\r' "$configuration" || fail "installed again, the installer overwrote the edited configuration file"
 wait_for_state RUNNING 20
-uninstall
+
+# 5. A newer version over it, into another folder: the installation moves there, and the service
+# stays as the administrator left it. A value of its own under its key shows that it was changed in
+# place, not deleted and registered again.
+object_name=$(reg_value "$service_key" ObjectName)
+description=$(reg_value "$service_key" Description)
+run reg add "$service_key" /v AddedByTheAdministrator /t REG_SZ /d kept /f >/dev/null ||
+  fail "reg add under the service's key"
+# The service as every upgrade must leave it: running, automatic, its registration kept, the
+# installation in FOLDER and nowhere else.
+check_kept_service() {
+  local folder=$1 program
+  program=$(windows_path "$1")\\symbol-server.exe
+  wait_for_state RUNNING 20
+  [[ $(reg_value "$service_key" Start) == 0x2 ]] ||
+    fail "the service's Start is '$(reg_value "$service_key" Start)', not 0x2 (automatic)"
+  [[ $(reg_value "$service_key" ObjectName) == "$object_name" ]] ||
+    fail "the service's ObjectName is '$(reg_value "$service_key" ObjectName)'"
+  [[ $(reg_value "$service_key" Description) == "$description" ]] ||
+    fail "the service's Description is '$(reg_value "$service_key" Description)'"
+  [[ $(reg_value "$service_key" AddedByTheAdministrator) == kept ]] ||
+    fail "the service's key lost the value the administrator added: deleted and registered again"
+  [[ $(reg_value "$service_key" ImagePath) == "\"$program\"" ]] ||
+    fail "the service's ImagePath is '$(reg_value "$service_key" ImagePath)', not \"$program\""
+  [[ $(reg_value "$event_source_key" EventMessageFile) == "$program" ]] ||
+    fail "the event source's EventMessageFile is '$(reg_value "$event_source_key" EventMessageFile)'"
+  [[ $(reg_value "$uninstall_key" InstallLocation) == "$(windows_path "$folder")" ]] ||
+    fail "the Uninstall entry's InstallLocation is '$(reg_value "$uninstall_key" InstallLocation)'"
+  [[ -f $folder/symbol-server.exe && -f $folder/uninstall.exe ]] || fail "no programs in $folder"
+  grep -qxF "$edit"$'\r' "$configuration" || fail "the edited configuration file was overwritten"
+  answer=$(run "$folder/symbol-client.exe" a.txt e | tr -d '\r')
+  [[ $answer == Answer:3 ]] || fail "the service answered '$answer'"
+}
+run "$newer_installer" /S "/D=$(windows_path "$moved_folder")" || fail "the silent upgrade failed"
+check_kept_service "$moved_folder"
+[[ ! -e $program_files ]] || fail "the upgrade into another folder left $program_files behind"
+[[ $(reg_value "$uninstall_key" DisplayVersion) == "$newer_version" ]] ||
+  fail "upgraded, the Uninstall entry's DisplayVersion is '$(reg_value "$uninstall_key" DisplayVersion)'"
+
+# 6. The older version again, without /D=: a downgrade, logged, into the folder of the
+# installation it finds.
+run "$installer" /S || fail "the silent downgrade failed"
+check_kept_service "$moved_folder"
+[[ ! -e $program_files ]] || fail "the downgrade installed into $program_files, not where it found the installation"
+[[ $(reg_value "$uninstall_key" DisplayVersion) == "$version" ]] ||
+  fail "downgraded, the Uninstall entry's DisplayVersion is '$(reg_value "$uninstall_key" DisplayVersion)'"
+grep -qF "Downgrade from $newer_version to $version" "$program_data/install.log" ||
+  fail "the downgrade is not in install.log"
+
+uninstall "$moved_folder"
 if key_exists "$service_key"; then fail "the service is still registered"; fi
+
+# 7. install.log: each line begins with the local time, and each run with its version and mode.
+log=$(tr -d '\r' <"$program_data/install.log")
+time_pattern='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
+if grep -vE "^$time_pattern " <<<"$log"; then fail "install.log has the lines above without a time"; fi
+runs=$(sed -nE "s/^$time_pattern symbol-server ([0-9.]+: [a-z]+[^,]*, [a-z ]+)(, .*)?$/\1/p" <<<"$log")
+expected_runs="$version: install, silent
+$version: reinstall of $version, silent
+$version: uninstall, silent
+$version: install, silent
+$newer_version: upgrade from $version, silent
+$version: downgrade from $newer_version, silent
+$version: uninstall, silent"
+[[ $runs == "$expected_runs" ]] ||
+  fail "install.log's runs are"$'\n'"$runs"$'\n'"not"$'\n'"$expected_runs"
 echo "installer_test: passed"

@@ -5,7 +5,10 @@
 # its log, asked by a client about a file in its folder of files and refused one beside it, outside
 # the served folder; stopped while a client is still connected (it ends once the client has gone),
 # and started once more while another program holds port 666, which must end the service with
-# that error as its own exit code. Its log must hold every line with a time before it.
+# that error as its own exit code, and its reason in the log; then running, while a console
+# server fails to bind the port and names the service as its holder. Its log must hold every line
+# with a time before it, its version at the start, the stop's client and the stopped line last,
+# and a dozen starts and stops later still the lines of its first start.
 #
 # usage: service_test.sh WINE BUILD_DIR
 # Run by ctest under .ci/windows-tests, whose wineserver stays up between programs (wine runs a
@@ -109,8 +112,33 @@ done
 if grep -q 'Error accept' <<<"$log"; then fail "the stop logged an accept error: $log"; fi
 grep -qE "^${stamp}Configuration file: $(sed 's/\\/\\\\/g' <<<"$configuration_name")"$'\r'$ <<<"$log" ||
   fail "the log does not name the configuration file it read: $log"
+# The start names the version, the stop the client on line, and the stopped line is the last.
+grep -qE "^${stamp}Service $service [0-9.]+ starting"$'\r'$ <<<"$log" ||
+  fail "the log does not name the version at the start: $log"
+grep -qE "^${stamp}Stopping: 1 client on line, given up to 5 s to finish"$'\r'$ <<<"$log" ||
+  fail "the log does not say the stop found a client on line: $log"
+[[ $(tail -n 1 <<<"$log") =~ ^${stamp}Stopped$'\r'$ ]] ||
+  fail "the log's last line is not the stopped line: $(tail -n 3 <<<"$log")"
 
-# 5. Port 666 taken by another program: the service ends at start with the bind error as its own
+# 5. A dozen starts and stops go on in the day's log file and remove nothing: the first start's
+#    reason is still there after them, beside every start's lines.
+for cycle in $(seq 12); do
+  sc start "$service" >/dev/null || fail "sc start, cycle $cycle"
+  wait_for_state RUNNING 20
+  sc stop "$service" >/dev/null || fail "sc stop, cycle $cycle"
+  wait_for_state STOPPED 20
+done
+log=$(cat "$program_data"/log/"$service"-*.log)
+grep -qF "$configuration_name: can't be read" <<<"$log" ||
+  fail "after 12 more starts the log lost its first start's lines: $log"
+starts=$(grep -c "Configuration file: " <<<"$log")
+[[ $starts == 13 ]] || fail "the log holds $starts starts' lines, not 13"
+for file in "$program_data"/log/*; do
+  [[ $(basename "$file") =~ ^$service-[0-9]{8}-[0-9]{3}\.log$ ]] ||
+    fail "a log file named $(basename "$file"), not $service-YYYYMMDD-NNN.log"
+done
+
+# 6. Port 666 taken by another program: the service ends at start with the bind error as its own
 #    exit code: 10048 (WSAEADDRINUSE) on Windows, 10013 (WSAEACCES) under wine, which refuses a
 #    second exclusive bind so.
 mkdir "$scratch/holder"
@@ -125,6 +153,26 @@ wait_for_state STOPPED 20
 bind_error=$(field SERVICE_EXIT_CODE)
 [[ $bind_error == 10048 || $bind_error == 10013 ]] ||
   fail "service's own exit code $bind_error, not a bind error (10048 or 10013)"
-grep -qE "^${stamp}Error bind $bind_error"$'\r'$ <(cat "$program_data"/log/"$service"-*.log) ||
+log=$(cat "$program_data"/log/"$service"-*.log)
+grep -qE "^${stamp}Error bind $bind_error"$'\r'$ <<<"$log" ||
   fail "the log has no 'Error bind $bind_error' line"
+# What the console program prints on standard error, which goes nowhere in a service.
+grep -qE "^${stamp}symbol-server: (another program already holds|Windows refuses) port 666" <<<"$log" ||
+  fail "the log does not say why the bind failed: $log"
+
+# 7. The other way round: the console program can't bind port 666 while the service runs, and
+#    names the service as its likely holder.
+kill "$holder_pid" 2>/dev/null || true
+wait "$holder_pid" 2>/dev/null || true
+holder_pid=
+sc start "$service" >/dev/null || fail "sc start, to hold the port"
+wait_for_state RUNNING 20
+console_status=0
+"$wine" "$build_dir/symbol-server.exe" </dev/null >"$scratch/second.out" 2>"$scratch/second.err" ||
+  console_status=$?
+[[ $console_status -ne 0 ]] || fail "a console server started beside the running service"
+grep -q 'the service symbol-server is running and most likely holds port 666' "$scratch/second.err" ||
+  fail "the console server did not name the service as the port's holder: $(cat "$scratch/second.err")"
+sc stop "$service" >/dev/null || fail "sc stop, after the console server"
+wait_for_state STOPPED 20
 echo "service_test: passed"

@@ -1,0 +1,80 @@
+// SIGTERM and SIGINT stop the server gently: no new client gets in, those connected get their
+// answers for up to the stop bound, a silent one is cut there, the log says so, and the exit
+// status is 0; a second signal ends it at once.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "tests/e2e/raw_client.h"
+#include "tests/e2e/server_process.h"
+#include "tests/e2e/symbol_server_fixture.h"
+
+namespace {
+
+using test_support::Client;
+using test_support::filename_prompt;
+using test_support::symbol_prompt;
+using test_support::SymbolServer;
+
+// Waits for the server's end for up to `seconds`.
+std::optional<int> wait_for_exit(test_support::ServerProcess& server, int seconds) {
+  std::optional<int> status;
+  for (int waited = 0; !status && waited < seconds; waited += 5) status = server.wait_for_exit();
+  return status;
+}
+
+TEST_F(SymbolServer, StopSignalLetsAStartedDialogueFinishAndTurnsNewClientsAway) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+    SCOPED_TRACE(name);
+    ASSERT_NO_FATAL_FAILURE(restart_server(name + ".log"));
+    Client started;
+    ASSERT_EQ(started.receive(filename_prompt.size()), filename_prompt);
+    ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), signal), 0);
+    EXPECT_TRUE(server_->wait_for_console(
+        "Stopping: 1 client on line, given up to 5 s to finish\n"))
+        << server_->console();
+    EXPECT_FALSE(Client().connected()) << "a new client got in after the stop";
+    started.send("05a.txt");
+    EXPECT_EQ(started.receive(symbol_prompt.size()), symbol_prompt);
+    started.send("01e");
+    EXPECT_EQ(started.receive_until_close(), "Answer:3\n");
+    EXPECT_EQ(wait_for_exit(*server_, 5), 0);
+    const std::string console = server_->console();
+    EXPECT_TRUE(console.ends_with("-disconnect\nNo User on line\nStopped\n")) << console;
+  }
+}
+
+TEST_F(SymbolServer, StopSignalCutsASilentClientAtTheBound) {
+  Client silent;
+  ASSERT_EQ(silent.receive(filename_prompt.size()), filename_prompt);
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
+  EXPECT_EQ(wait_for_exit(*server_, 15), 0);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  std::printf("stopped %lld ms after the signal\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  const std::string console = server_->console();
+  EXPECT_TRUE(console.ends_with("Stopping: 1 client on line, given up to 5 s to finish\n"
+                                "Cut at the stop: [127.0.0.1]\nStopped\n"))
+      << console;
+  EXPECT_EQ(silent.receive_until_close(), "") << "the cut client was sent something";
+}
+
+TEST_F(SymbolServer, SecondStopSignalEndsTheServerAtOnce) {
+  Client silent;
+  ASSERT_EQ(silent.receive(filename_prompt.size()), filename_prompt);
+  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
+  ASSERT_TRUE(server_->wait_for_console("Stopping: 1 client on line")) << server_->console();
+  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
+  // Ended by the signal, well before the 5 s bound would have ended it.
+  EXPECT_EQ(server_->wait_for_exit(), 128 + SIGTERM);
+  EXPECT_EQ(server_->console().find("Stopped\n"), std::string::npos) << server_->console();
+}
+
+}  // namespace
