@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include "tests/e2e/raw_client.h"
@@ -19,13 +18,6 @@ using test_support::Client;
 using test_support::filename_prompt;
 using test_support::symbol_prompt;
 using test_support::SymbolServer;
-
-// Waits for the server's end for up to `seconds`.
-std::optional<int> wait_for_exit(test_support::ServerProcess& server, int seconds) {
-  std::optional<int> status;
-  for (int waited = 0; !status && waited < seconds; waited += 5) status = server.wait_for_exit();
-  return status;
-}
 
 TEST_F(SymbolServer, StopSignalLetsAStartedDialogueFinishAndTurnsNewClientsAway) {
   for (const int signal : {SIGTERM, SIGINT}) {
@@ -43,7 +35,7 @@ TEST_F(SymbolServer, StopSignalLetsAStartedDialogueFinishAndTurnsNewClientsAway)
     EXPECT_EQ(started.receive(symbol_prompt.size()), symbol_prompt);
     started.send("01e");
     EXPECT_EQ(started.receive_until_close(), "Answer:3\n");
-    EXPECT_EQ(wait_for_exit(*server_, 5), 0);
+    EXPECT_EQ(server_->wait_for_exit(), 0);
     const std::string console = server_->console();
     EXPECT_TRUE(console.ends_with("-disconnect\nNo User on line\nStopped\n")) << console;
   }
@@ -54,7 +46,7 @@ TEST_F(SymbolServer, StopSignalCutsASilentClientAtTheBound) {
   ASSERT_EQ(silent.receive(filename_prompt.size()), filename_prompt);
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
-  EXPECT_EQ(wait_for_exit(*server_, 15), 0);
+  EXPECT_EQ(server_->wait_for_exit(), 0);  // bounded well beyond the 5 s
   const auto took = std::chrono::steady_clock::now() - signalled;
   std::printf("stopped %lld ms after the signal\n",
               static_cast<long long>(

@@ -11,7 +11,10 @@
 namespace test_support {
 namespace {
 
-constexpr auto patience = std::chrono::seconds(5);
+// How long a wait for the server's console or its end lasts before the test fails: far beyond
+// what any step takes on an idle machine, so that a sanitizer's slow start on a machine whose
+// CPUs are shared many times over (a start has taken 13 s so) is not taken for a fault.
+constexpr auto patience = std::chrono::seconds(20);
 
 }  // namespace
 

@@ -52,14 +52,14 @@ class ServerProcess {
   // The console so far, byte for byte.
   std::string console_written() const;
   // Waits until the console contains `text` at or after offset `from`; false if it hasn't within
-  // five seconds, or at once when the server has ended.
+  // twenty seconds, or at once when the server has ended.
   bool wait_for_console(const std::string& text, size_t from = 0);
   // Waits until the console holds `text` at least `count` times at or after offset `from` (the
   // lines many threads write, all of them there before a test looks at their order); false if it
-  // doesn't within five seconds, or at once when the server has ended.
+  // doesn't within twenty seconds, or at once when the server has ended.
   bool wait_for_occurrences(const std::string& text, size_t count, size_t from = 0);
   // Waits for the process to end and returns its exit status, or nothing if it is still running
-  // after five seconds.
+  // after twenty seconds.
   std::optional<int> wait_for_exit();
   bool running();
   long pid() const { return pid_; }
