@@ -191,10 +191,10 @@ bool within_per_address_limit(const platform::Endpoint& peer, int limit, bool& c
   }
   if (counted) return true;
   try {
-    logging::log_line("Refused [%s]: %d connections at once from this %s already\n",
-                      platform::address_text(peer).c_str(), limit,
-                      peer.family == platform::AddressFamily::ipv6 ? "address's /64 network"
-                                                                   : "address");
+    logging::log_line(
+        "Refused [%s]: %d connections at once from this %s already\n",
+        platform::address_text(peer).c_str(), limit,
+        peer.family == platform::AddressFamily::ipv6 ? "address's /64 network" : "address");
   } catch (...) {
   }
   return false;
@@ -305,8 +305,8 @@ int serve_until_stopped(std::vector<platform::Socket> listening_sockets,
       stoppable_listeners.push_back(listening_socket.native());
     }
   }
-  // The first error that ended a loop. A listener that fails ends the others: a server that
-  // listens on part of its addresses alone would look up to its clients there, and down elsewhere.
+  // The first error that ended a loop. A listener that fails ends the others: a server listening
+  // on part of its addresses alone would seem up to its clients there, and down elsewhere.
   std::atomic<int> first_error{0};
   const auto accept_on = [&](const platform::Socket& listening_socket) noexcept {
     // Returns at once after an earlier stop.

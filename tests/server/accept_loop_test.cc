@@ -106,20 +106,28 @@ bool port_is_open(std::uint16_t port) {
       platform::connect_to({platform::loopback_address, port}, std::chrono::seconds(5)).socket);
 }
 
-TEST(StopAccepting, ClosesThePortAndEndsTheLoopWithoutAnErrorLine) {
-  std::uint16_t port = 0;
-  platform::Socket listening = listening_on_loopback(port);
-  ASSERT_NE(port, 0);
-  test_support::ConsoleCapture console;
-  int result = -1;
-  std::thread accepting([&] { result = server::serve_until_stopped(std::move(listening)); });
-  // Most likely waiting in its accept by now; a stop that comes before must end it all the same.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  server::stop_accepting();
-  accepting.join();
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(console.text(), "");
-  EXPECT_FALSE(port_is_open(port));
+// On one listening socket or several, a stop closes every port and ends the loops without a word.
+TEST(StopAccepting, ClosesEveryPortAndEndsTheLoopsWithoutAnErrorLine) {
+  for (const size_t sockets : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(sockets) + " listening sockets");
+    std::vector<std::uint16_t> ports(sockets);
+    std::vector<platform::Socket> listening;
+    for (std::uint16_t& port : ports) {
+      listening.push_back(listening_on_loopback(port));
+      ASSERT_NE(port, 0);
+    }
+    test_support::ConsoleCapture console;
+    int result = -1;
+    std::thread accepting([&] { result = server::serve_until_stopped(std::move(listening)); });
+    // Most likely waiting in its accepts by now; a stop that comes before must end them all the
+    // same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server::stop_accepting();
+    accepting.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(console.text(), "");
+    for (const std::uint16_t port : ports) EXPECT_FALSE(port_is_open(port)) << port;
+  }
 }
 
 TEST(StopAccepting, AskedBeforeTheLoopStartsEndsItAtOnce) {
@@ -130,22 +138,6 @@ TEST(StopAccepting, AskedBeforeTheLoopStartsEndsItAtOnce) {
   EXPECT_EQ(server::serve_until_stopped(std::move(listening)), 0);
   EXPECT_EQ(console.text(), "");
   EXPECT_FALSE(port_is_open(port));
-}
-
-// With several listening sockets, a stop closes every one of them.
-TEST(StopAccepting, ClosesEveryPortItAcceptsOn) {
-  std::uint16_t ports[2] = {};
-  std::vector<platform::Socket> listening;
-  for (std::uint16_t& port : ports) listening.push_back(listening_on_loopback(port));
-  test_support::ConsoleCapture console;
-  int result = -1;
-  std::thread accepting([&] { result = server::serve_until_stopped(std::move(listening)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  server::stop_accepting();
-  accepting.join();
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(console.text(), "");
-  for (const std::uint16_t port : ports) EXPECT_FALSE(port_is_open(port)) << port;
 }
 
 // A listening socket that fails ends the whole server, not that socket's loop alone: the other
