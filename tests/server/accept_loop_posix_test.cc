@@ -18,6 +18,7 @@
 #include "server/online_users.h"
 #include "server/startup.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/threads.h"
 
 // Sanitizer runtimes bring their own operator new, which the one below would half replace.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -47,20 +48,28 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
-// `new (std::nothrow)` still succeeds: its callers handle its null already, and what is tested
-// here is what throws.
+// `new (std::nothrow)` fails on such a thread too: starting a thread takes memory for its work that
+// way.
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (allocations_fail) return nullptr;
   return std::malloc(size == 0 ? 1 : size);
 }
 #endif
 
 namespace {
 
-// Memory running out while a connection is handed to its thread (the first one makes the cache of
-// client threads) must not end the server: the connection is logged, without a name lookup, and
-// closed, and the loop goes on to the next.
+// Memory running out on the thread that calls the accept loop, while no client thread is idle:
+// neither the first turn at accepting nor any connection can go to a thread (making the cache of
+// client threads, or starting a thread for its work, takes memory). The server must not end: that
+// thread accepts itself, and each connection is logged, without a name lookup, and closed, and the
+// loop goes on to the next.
 TEST(AcceptLoop, GoesOnWhenMemoryRunsShortForAConnection) {
   if (BUILT_WITH_SANITIZER) GTEST_SKIP() << "a sanitizer's operator new can't be replaced";
+  // ctest runs each test in a process of its own, without client threads; in a run of every test
+  // in one process, those of the tests before expire within client_thread_idle_time.
+  ASSERT_TRUE(test_support::eventually([] { return test_support::threads_in_process() == 1; },
+                                       std::chrono::milliseconds(50)))
+      << test_support::threads_in_process() << " threads";
   const platform::Socket listening = platform::create_listening_socket().socket;
   ASSERT_TRUE(listening);
   ASSERT_EQ(platform::bind_to(listening, {platform::loopback_address, 0}), 0);
