@@ -441,6 +441,7 @@ void unlist_stoppable(Acceptors& acceptors) noexcept {
 // has ended and no thread uses the sockets any more.
 int run_acceptors(std::span<const platform::Socket> listening, const AcceptLoopSetup& setup,
                   bool stoppable) {
+  if (listening.empty()) return 0;  // nothing to accept on
   for (const platform::Socket& listening_socket : listening) {
     // A socket that can't be switched fails its accepts too, or takes its turn alone and waits in
     // accept as before: either way the loop goes on, or ends and says why.
