@@ -155,7 +155,7 @@ TEST_F(SymbolServer, IdleThreadsExpireUnderATrickleOfClients) {
   while (std::chrono::steady_clock::now() < trickle_end) {
     ASSERT_EQ(ask("a.txt", 'e'), "Answer:3") << "question " << asked;
     ++asked;
-    std::this_thread::sleep_for(std::chrono::seconds(1) / trickle_per_second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000) / trickle_per_second);
   }
   const long left = test_support::threads_in_process(server_->pid()) - at_rest;
   EXPECT_LE(left, most_threads_left) << asked << " questions in the trickle";
