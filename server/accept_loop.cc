@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <thread>
 #include <unordered_map>
@@ -199,13 +201,18 @@ bool within_per_address_limit(const platform::Endpoint& peer, int limit, bool& c
 }
 
 // The listening sockets of one accept_loop, and the turn at accepting on them, which one thread at
-// a time holds: the thread that accepts a connection serves it, and hands the turn on first. It
-// lives on the stack of the thread that called accept_loop, which waits until every thread with the
-// turn (or on its way to it) has left (all_left); none touches it after that.
+// a time holds: the thread that accepts a connection serves it, and hands the turn on first. A
+// thread that has served a connection takes the next one waiting, if any, before it goes idle
+// (try_connection): under load, connections are then taken with no thread woken at all. The thread
+// that called accept_loop waits until every thread with the turn, on its way to it, or in
+// try_connection has left (all_left); none touches the sockets after that. The object itself is
+// shared with every thread that serves one of its connections, which may come back to it later.
 class Acceptors {
  public:
-  Acceptors(std::span<const platform::Socket> listening, const AcceptLoopSetup& setup)
-      : listening_(listening), setup_(setup) {}
+  // `at_once`: every socket returns at once from an accept when no connection waits
+  // (platform::accept_at_once).
+  Acceptors(std::span<const platform::Socket> listening, const AcceptLoopSetup& setup, bool at_once)
+      : listening_(listening), setup_(setup), at_once_(at_once) {}
 
   // For the thread with the turn: the next connection to serve, counted in live_connections (and
   // against the per-address limit), or one without a socket once accepting has ended, by a stop or
@@ -228,6 +235,12 @@ class Acceptors {
     ++present_;
   }
 
+  // For a thread that has served a connection and holds no turn: the next connection waiting on
+  // any of the sockets, taken as next_connection takes it, or one without a socket when none waits,
+  // when accepting has ended, or when the accept failed. Failures are left to the thread with the
+  // turn, which meets them too and says what they are; this one then goes idle.
+  Connection try_connection() noexcept;
+
   // That thread's last touch of this object, which may be gone once this returns.
   void leave() noexcept {
     const std::lock_guard lock(mutex_);
@@ -246,6 +259,10 @@ class Acceptors {
   Acceptors* next_stoppable = nullptr;
 
  private:
+  // `accepted` as a connection to serve, counted in live_connections and against the per-address
+  // limit; one without a socket when the limit refuses it (logged, and closed as this returns).
+  Connection admit(platform::AcceptedConnection& accepted) noexcept;
+
   // A listening socket failed with `error`: the loop ends, and so do the other sockets' turns (a
   // server that listens on part of its addresses alone would look up to its clients there, and down
   // elsewhere).
@@ -257,18 +274,59 @@ class Acceptors {
 
   const std::span<const platform::Socket> listening_;
   const AcceptLoopSetup& setup_;
+  // Whether try_connection may accept: never on a socket whose accept could wait for a connection,
+  // where a thread outside the turn would wait as well (and, on Windows, a stop could not wake it).
+  const bool at_once_;
   std::atomic<bool> stopped_{false};
   std::atomic<int> error_{0};
   std::mutex mutex_;
   std::condition_variable all_left_;
   int present_ = 0;  // guarded by mutex_
 
-  // Touched by the thread with the turn alone, handed on with it: whether a run of refused accepts
-  // is going on, the pause after the next refusal, and the socket to try first.
-  bool refusing_ = false;
+  // Whether a run of refused accepts is going on: set by the thread with the turn, ended by any
+  // connection taken.
+  std::atomic<bool> refusing_{false};
+  // Touched by the thread with the turn alone, handed on with it: the pause after the next refusal,
+  // and the socket to try first.
   std::chrono::milliseconds refused_pause_{0};
   std::size_t next_listener_ = 0;
 };
+
+Connection Acceptors::admit(platform::AcceptedConnection& accepted) noexcept {
+  if (refusing_.load(std::memory_order_relaxed)) refusing_.store(false);
+  bool counted = false;
+  if (!within_per_address_limit(accepted.peer, setup_.per_address_limit, counted)) return {};
+  ++live_connections;
+  return Connection{.socket = std::move(accepted.socket),
+                    .peer = accepted.peer,
+                    .served_folder = setup_.served_folder,
+                    .counted_per_address = counted};
+}
+
+Connection Acceptors::try_connection() noexcept {
+  if (!at_once_) return {};
+  {
+    const std::lock_guard lock(mutex_);
+    // After a stop, the sockets may be closed, or about to be.
+    if (stopped_.load()) return {};
+    ++present_;
+  }
+  Connection connection;
+  for (const platform::Socket& listening_socket : listening_) {
+    if (stopped_.load()) break;
+    platform::AcceptedConnection accepted;
+    try {
+      accepted = setup_.accept(listening_socket);
+    } catch (...) {
+      // Only a stand-in accept of a test may throw.
+    }
+    if (!accepted.socket) continue;
+    connection = admit(accepted);
+    if (connection.socket) break;
+  }
+  leave();
+  return connection;
+}
 
 Connection Acceptors::next_connection() {
   for (;;) {
@@ -281,15 +339,10 @@ Connection Acceptors::next_connection() {
       next_listener_ = (next_listener_ + 1) % listening_.size();
       platform::AcceptedConnection accepted = setup_.accept(listening_socket);
       if (accepted.socket) {
-        refusing_ = false;
         none_waiting = false;
-        bool counted = false;
-        if (!within_per_address_limit(accepted.peer, setup_.per_address_limit, counted)) continue;
-        ++live_connections;
-        return Connection{.socket = std::move(accepted.socket),
-                          .peer = accepted.peer,
-                          .served_folder = setup_.served_folder,
-                          .counted_per_address = counted};
+        Connection connection = admit(accepted);
+        if (connection.socket) return connection;
+        continue;
       }
       // A stop may make the accept fail with any error, whichever the system gives for a socket
       // shut down or cancelled: an end that was asked for.
@@ -308,9 +361,9 @@ Connection Acceptors::next_connection() {
           none_waiting = false;
           // Said once a run, so that an operator sees why no client is served, without a line
           // every try.
-          if (!refusing_) {
+          if (!refusing_.load()) {
             logging::log_line("Error accept %d\n", accepted.error);
-            refusing_ = true;
+            refusing_.store(true);
             refused_pause_ = setup_.first_refused_pause;
           }
           std::this_thread::sleep_for(refused_pause_);
@@ -332,10 +385,10 @@ Connection Acceptors::next_connection() {
   }
 }
 
-// What a client thread is handed: a connection to serve, or, when it has no socket, the turn at
-// accepting of `acceptors`.
+// What a client thread is handed: a connection of `acceptors` to serve, or, when it has no socket,
+// the turn at accepting of `acceptors`.
 struct ClientWork {
-  Acceptors* acceptors = nullptr;
+  std::shared_ptr<Acceptors> acceptors;
   Connection connection = {};
 
   void operator()() noexcept;
@@ -360,51 +413,66 @@ int hand_to_client_thread(ClientWork& work) noexcept {
   }
 }
 
+// Serves `connection`, then each connection already waiting on the sockets of `acceptors`, until
+// none waits: a thread that goes idle and is woken for the next connection costs more than taking
+// it while still running.
+// An Acceptors that lives on the stack of accept_loop (memory was too short to share it) is
+// `acceptors` without an owner, and can't be come back to once served.
+void serve_then_more(Connection& connection, const std::shared_ptr<Acceptors>& acceptors) noexcept {
+  serve(connection);
+  if (acceptors.use_count() == 0) return;
+  for (;;) {
+    Connection next = acceptors->try_connection();
+    if (!next.socket) return;
+    serve(next);
+  }
+}
+
 // The turn at accepting, on a client thread: accepts until a connection comes, hands the turn on
 // to the most recently idle thread (or a new one, when none is idle) and serves the connection
 // itself. When no thread can take the turn, this one keeps it: the connection is ended unserved
 // (end_without_thread), so that connections are still taken and answered at once, rather than
 // left waiting while this one is served. The thread leaves once accepting has ended.
-void take_turn(Acceptors& acceptors) noexcept {
+void take_turn(const std::shared_ptr<Acceptors>& acceptors) noexcept {
   for (;;) {
     Connection connection;
     try {
-      connection = acceptors.next_connection();
+      connection = acceptors->next_connection();
     } catch (...) {
       // Only a stand-in accept of a test may throw.
     }
     if (!connection.socket) {
-      acceptors.leave();
+      acceptors->leave();
       return;
     }
     // The turn is handed on whole: the count of threads present stays as it is.
-    ClientWork next{.acceptors = &acceptors};
+    ClientWork next{.acceptors = acceptors};
     if (hand_to_client_thread(next) != 0) {
       end_without_thread(connection);
       continue;
     }
-    // `acceptors` may be gone from here on: the turn is another thread's.
-    serve(connection);
+    // The turn is another thread's from here on.
+    serve_then_more(connection, acceptors);
     return;
   }
 }
 
 void ClientWork::operator()() noexcept {
   if (connection.socket) {
-    serve(connection);
+    serve_then_more(connection, acceptors);
   } else {
-    take_turn(*acceptors);
+    take_turn(acceptors);
   }
 }
 
 // Accepting on the calling thread, for when no client thread could take the turn: each connection
 // is handed to a thread of its own, or, when none can take it, ended unserved. Returns once
 // accepting has ended.
-void accept_on_this_thread(Acceptors& acceptors) noexcept {
+void accept_on_this_thread(const std::shared_ptr<Acceptors>& acceptors) noexcept {
   for (;;) {
-    ClientWork work;
+    ClientWork work{.acceptors = acceptors};
     try {
-      work.connection = acceptors.next_connection();
+      work.connection = acceptors->next_connection();
     } catch (...) {
     }
     if (!work.connection.socket) return;
@@ -442,22 +510,32 @@ void unlist_stoppable(Acceptors& acceptors) noexcept {
 int run_acceptors(std::span<const platform::Socket> listening, const AcceptLoopSetup& setup,
                   bool stoppable) {
   if (listening.empty()) return 0;  // nothing to accept on
+  bool at_once = true;
   for (const platform::Socket& listening_socket : listening) {
-    // A socket that can't be switched fails its accepts too, or takes its turn alone and waits in
-    // accept as before: either way the loop goes on, or ends and says why.
-    static_cast<void>(platform::accept_at_once(listening_socket));
+    // A socket that can't be switched fails its accepts too, or waits in accept as before, on the
+    // thread with the turn alone: either way the loop goes on, or ends and says why.
+    if (platform::accept_at_once(listening_socket) != 0) at_once = false;
   }
-  Acceptors acceptors(listening, setup);
-  if (stoppable) list_stoppable(acceptors);
-  acceptors.enter();
-  ClientWork first{.acceptors = &acceptors};
+  std::shared_ptr<Acceptors> acceptors;
+  // Where it lives when memory is too short to share it: the loop still runs, and threads that
+  // serve its connections never come back to it (see serve_then_more).
+  std::optional<Acceptors> on_stack;
+  try {
+    acceptors = std::make_shared<Acceptors>(listening, setup, at_once);
+  } catch (const std::bad_alloc&) {
+    on_stack.emplace(listening, setup, at_once);
+    acceptors = std::shared_ptr<Acceptors>(std::shared_ptr<Acceptors>(), &*on_stack);
+  }
+  if (stoppable) list_stoppable(*acceptors);
+  acceptors->enter();
+  ClientWork first{.acceptors = acceptors};
   if (hand_to_client_thread(first) != 0) {
-    acceptors.leave();
+    acceptors->leave();
     accept_on_this_thread(acceptors);
   }
-  acceptors.wait_until_all_left();
-  if (stoppable) unlist_stoppable(acceptors);
-  return acceptors.error();
+  acceptors->wait_until_all_left();
+  if (stoppable) unlist_stoppable(*acceptors);
+  return acceptors->error();
 }
 
 }  // namespace

@@ -63,9 +63,12 @@ struct AcceptLoopSetup {
 // Idle client threads take turns accepting, one at a time: the thread with the turn waits for a
 // connection (on every listening socket at once), hands the turn to the most recently idle thread
 // (a new one when none is idle) and serves the connection itself, with no hand-over and no wait for
-// another thread to get a CPU. Idle threads expire as client_thread_idle_time says; the one with
-// the turn waits on. The calling thread only waits, unless no client thread can be started for the
-// first turn: it then accepts itself, and hands each connection to a thread of its own.
+// another thread to get a CPU. A thread that has served its connection first takes the next one
+// already waiting, if any, without the turn, and serves it too: under load, connections are taken
+// one after the other by threads already running, and none is woken. Idle threads expire as
+// client_thread_idle_time says; the one with the turn waits on. The calling thread only waits,
+// unless no client thread can be started for the first turn: it then accepts itself, and hands each
+// connection to a thread of its own.
 //
 // A failure caused by one connection, or a signal, is retried at once; a passing shortage of
 // descriptors or memory is retried after a pause; neither is logged. An accept refused without a
