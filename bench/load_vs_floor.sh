@@ -9,22 +9,38 @@
 # (the machine's other work changes slowly against a round). Per round it prints the rates, the
 # ratios taken within the round, and the server's own CPU time per dialogue (user and system, all
 # threads, from /proc; 10 ms ticks); at the end, the medians and the middle half (Q1-Q3) of each.
-# symbol-server's console goes to a file. Needs root (port 666) and port 6660 free; a network
-# namespace of its own keeps others off the ports:
+# symbol-server's console goes to a file. With --busy-loops N, N shell loops that only spin share
+# the CPUs with the servers and the load for the whole run, as other work shares a real server's
+# machine. Needs root (port 666) and port 6660 free; a network namespace of its own keeps others off
+# the ports:
 #
-#   unshare -n bash -c 'ip link set lo up; bench/load_vs_floor.sh --baseline OLD/symbol-server 41'
+#   unshare -n bash -c 'ip link set lo up; bench/load_vs_floor.sh --baseline OLD/symbol-server 15'
+#   unshare -n bash -c 'ip link set lo up; bench/load_vs_floor.sh --busy-loops 2 --baseline OLD/symbol-server'
 #
-# usage: bench/load_vs_floor.sh [--baseline SERVER] [RUNS (default 7)] [REQUESTS per run (default 5000)]
+# usage: bench/load_vs_floor.sh [--baseline SERVER] [--busy-loops N (default 0)]
+#                               [RUNS (default 15)] [REQUESTS per run (default 50000)]
 set -euo pipefail
 
 baseline=
-if [[ ${1:-} == --baseline ]]; then
-  baseline=$(realpath "$2")
+busy_loops=0
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --baseline) baseline=$(realpath "$2") ;;
+    --busy-loops) busy_loops=$2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
   shift 2
-fi
-runs=${1:-7}
-requests=${2:-5000}
+done
+# At 25,000 to 30,000 dialogues per second, fewer would last a fraction of a second a visit, shorter
+# than the machine's other work changes.
+runs=${1:-15}
+requests=${2:-50000}
 source "$(dirname "$0")/common.sh"
+for _ in $(seq "$busy_loops"); do
+  (while :; do :; done) &
+  started_pids+=("$!")
+done
+[[ $busy_loops -gt 0 ]] && echo "with $busy_loops busy loops on the CPUs"
 floor_port=6660
 printf 'tree tent rr\n' >"$work/a.txt"
 
@@ -56,7 +72,7 @@ visit() {
 contenders=(new floor)
 [[ -n $baseline ]] && contenders=(new base floor)
 declare -A rates cpus
-new_floor=() new_base=() base_floor=() new_cpu=() base_cpu=() floor_cpu=()
+new_floor=() new_base=() base_floor=() new_cpu=() base_cpu=() floor_cpu=() cpu_new_base=()
 
 if [[ -n $baseline ]]; then
   printf "%4s %9s %9s %9s %9s %9s %9s  %s\n" run new/s base/s floor/s new/base new/floor \
@@ -80,6 +96,7 @@ for run in $(seq "$runs"); do
     new_base+=("$(ratio "${rates[new]}" "${rates[base]}")")
     base_floor+=("$(ratio "${rates[base]}" "${rates[floor]}")")
     base_cpu+=("${cpus[base]}")
+    cpu_new_base+=("$(ratio "${cpus[new]}" "${cpus[base]}")")
     printf "%4d %9s %9s %9s %9s %9s %9s  %s %s %s\n" "$run" "${rates[new]}" "${rates[base]}" \
       "${rates[floor]}" "${new_base[-1]}" "${new_floor[-1]}" "${base_floor[-1]}" "${cpus[new]}" \
       "${cpus[base]}" "${cpus[floor]}"
@@ -94,14 +111,15 @@ summary() { echo "$(printf '%s\n' "$@" | median) ($(printf '%s\n' "$@" | quartil
 
 echo "medians over $runs rounds of $requests dialogues, (Q1-Q3):"
 if [[ -n $baseline ]]; then
-  echo "  new/base:   $(summary "${new_base[@]}")  (target >= 1.3)"
+  echo "  new/base:   $(summary "${new_base[@]}")"
 fi
-echo "  new/floor:  $(summary "${new_floor[@]}")  (target >= 0.6)"
+echo "  new/floor:  $(summary "${new_floor[@]}")"
 if [[ -n $baseline ]]; then
   echo "  base/floor: $(summary "${base_floor[@]}")"
 fi
-echo "  server CPU per dialogue, us: new $(summary "${new_cpu[@]}")  (target <= 135)"
+echo "  server CPU per dialogue, us: new $(summary "${new_cpu[@]}")"
 if [[ -n $baseline ]]; then
   echo "                               base $(summary "${base_cpu[@]}")"
+  echo "                               new/base $(summary "${cpu_new_base[@]}")"
 fi
 echo "                               floor $(summary "${floor_cpu[@]}")"

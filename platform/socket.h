@@ -61,10 +61,13 @@ inline constexpr NativeSocket invalid_socket = -1;
 // Closes a socket handle; the one place that does.
 void close_socket(NativeSocket handle) noexcept;
 
-// Closes `listener`, a listening socket that its owner may be waiting on in accept_connection on
-// another thread: that accept fails at once, and no connection is accepted on it any more. Its
-// owner must then forget the handle (Socket::release) rather than close it again.
-void close_listener_now(NativeSocket listener) noexcept;
+// Ends `listener`'s accepting without closing it: no connection is accepted on it any more, and a
+// wait_for_connection or accept_connection on it in another thread ends (on Linux at once; on
+// Windows, where nothing short of closing the handle wakes such a wait, wait_for_connection comes
+// back on its own within listener_wait_slice). Its owner closes it later, once no thread may use
+// the handle any more: closed at once, the handle could be reused by the system while another
+// thread is about to wait on it.
+void stop_listening(NativeSocket listener) noexcept;
 
 // A TCP socket, owned by exactly one object and closed when that owner goes away. Move-only, so a
 // socket has one owner at any time; an accepted socket moves into its connection's thread this
@@ -158,9 +161,34 @@ struct AcceptedConnection {
   int error = 0;
 };
 
-// Waits for the next connection. The accepted socket stays blocking and is not inherited by
-// programs this one starts.
+// Takes the next connection waiting on `listening_socket`. On a socket that accept_at_once has
+// been asked of, it never waits: when no connection waits it fails with an error that
+// classify_accept_failure sorts as none_waiting. The accepted socket is blocking and is not
+// inherited by programs this one starts.
 [[nodiscard]] AcceptedConnection accept_connection(const Socket& listening_socket);
+
+// Makes every later accept_connection on `listening_socket` return at once, whether or not a
+// connection waits, so that one thread may take turns among several listening sockets, waiting on
+// all of them with wait_for_connection. Returns 0 or the error of the switch.
+[[nodiscard]] int accept_at_once(const Socket& listening_socket);
+
+// On Windows, the longest wait_for_connection waits in one call; see stop_listening.
+inline constexpr std::chrono::milliseconds listener_wait_slice{100};
+
+// What wait_for_connection saw: `ready` when a connection may wait on one of the sockets (or one
+// of them has failed or been stopped: its next accept says which), else nothing within the time,
+// or the wait itself failed with `error`.
+struct ListenerWait {
+  bool ready = false;
+  int error = 0;
+};
+
+// Waits until a connection waits on one of `listeners`, one of them fails or is stopped
+// (stop_listening), or `timeout` has passed; a signal ends the wait early, as a time that passed.
+// On Windows it returns after listener_wait_slice at most, as if the time had passed. Asks no
+// descriptor of the system while it waits, unlike a thread blocked in accept on Linux.
+[[nodiscard]] ListenerWait wait_for_connection(std::span<const Socket> listeners,
+                                               std::chrono::milliseconds timeout);
 
 // Sorts the error of a failed accept_connection by what the accept loop does about it. Only the
 // errors that mean the listening socket itself can no longer accept are of_listener, so that no
@@ -168,6 +196,7 @@ struct AcceptedConnection {
 // to belong to one connection (or to a signal) are retried at once, so that an accept the system
 // keeps refusing can't make the loop spin.
 enum class AcceptFailure {
+  none_waiting,       // no connection waits now (accept_at_once): wait for one
   of_one_connection,  // that connection failed on its way in, or a signal came: try again at once
   shortage,           // the system is short of descriptors, buffers or memory: pause, try again
   refused,            // refused without taking a connection (a security policy), or not known

@@ -1,9 +1,13 @@
-// Threads that run on their own (started, never joined), the semaphore that hands one thread work
-// from another, and the CPU time a thread has used.
+// Threads that run on their own (started, never joined) with the work they are given, the semaphore
+// that hands one thread work from another, and the CPU time a thread has used.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 
 namespace platform {
 
@@ -14,6 +18,26 @@ using ThreadBody = void (*)(void* argument) noexcept;
 // 0, or the system's error number when no thread could be started; `body` then never runs and
 // `argument` stays with the caller.
 [[nodiscard]] int start_detached_thread(ThreadBody body, void* argument);
+
+// Starts `work()` on a new detached thread, which takes `work` over (it is moved there). Returns 0,
+// or the system's error number when no thread could be started: `work` then never runs and stays
+// with the caller as it was. `work` is a move-only callable that throws nothing.
+template <typename Work>
+[[nodiscard]] int start_detached_thread(Work& work) {
+  std::unique_ptr<Work> moved(new (std::nothrow) Work(std::move(work)));
+  if (!moved) return ENOMEM;
+  const ThreadBody run = [](void* argument) noexcept {
+    const std::unique_ptr<Work> owned(static_cast<Work*>(argument));
+    (*owned)();
+  };
+  const int error = start_detached_thread(run, moved.get());
+  if (error != 0) {
+    work = std::move(*moved);
+    return error;
+  }
+  moved.release();  // the new thread owns it now
+  return 0;
+}
 
 // The CPU time the calling thread has used so far (in user and kernel mode), not the time it
 // waited for a CPU or for data. A system call on Linux: not to be asked after every small step.

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,8 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/socket_address.h"
 
@@ -61,11 +65,10 @@ void close_socket(NativeSocket handle) noexcept {
   ::close(static_cast<int>(handle));
 }
 
-void close_listener_now(NativeSocket listener) noexcept {
-  // Closing a descriptor does not wake a thread waiting in accept() on Linux; shutting the socket
-  // down does (the accept fails with EINVAL).
+void stop_listening(NativeSocket listener) noexcept {
+  // Shutting a listening socket down ends its listening (new connections are refused) and wakes
+  // every thread waiting on it, in poll() or accept(); closing it wakes none on Linux.
   ::shutdown(static_cast<int>(listener), SHUT_RDWR);
-  close_socket(listener);
 }
 
 int start_sockets() noexcept { return 0; }
@@ -126,8 +129,39 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
   return accepted;
 }
 
+int accept_at_once(const Socket& listening_socket) {
+  const int flags = ::fcntl(handle_of(listening_socket), F_GETFL);
+  if (flags < 0) return errno;
+  // Linux does not pass O_NONBLOCK on to accepted sockets, which stay blocking.
+  return ::fcntl(handle_of(listening_socket), F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+ListenerWait wait_for_connection(std::span<const Socket> listeners,
+                                 std::chrono::milliseconds timeout) {
+  // A server listens on a few sockets: their waits fit on the stack, and only more take memory.
+  constexpr std::size_t listeners_on_stack = 8;
+  std::array<pollfd, listeners_on_stack> waits_on_stack{};
+  std::unique_ptr<pollfd[]> more_waits;
+  pollfd* waits = waits_on_stack.data();
+  if (listeners.size() > listeners_on_stack) {
+    more_waits.reset(new (std::nothrow) pollfd[listeners.size()]);
+    if (!more_waits) return {.error = ENOMEM};
+    waits = more_waits.get();
+  }
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    waits[i] = {handle_of(listeners[i]), POLLIN, 0};
+  }
+  const int ready = ::poll(waits, static_cast<nfds_t>(listeners.size()),
+                           static_cast<int>(std::min<std::int64_t>(timeout.count(), INT_MAX)));
+  if (ready > 0) return {.ready = true};
+  if (ready == 0 || errno == EINTR) return {};
+  return {.error = errno};
+}
+
 AcceptFailure classify_accept_failure(int error) noexcept {
   switch (error) {
+    case EAGAIN:  // also EWOULDBLOCK
+      return AcceptFailure::none_waiting;
     case EBADF:     // not an open descriptor
     case ENOTSOCK:  // not a socket
     case EINVAL:    // not listening

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -44,11 +45,35 @@ void write_to_console_window(HANDLE console, std::string_view text) {
   }
 }
 
+// Writes `line` to `output` with each line feed as CR LF, in pieces from a buffer on the stack: for
+// when memory is too short for the whole text. A console window then shows the bytes in its own
+// code page, which garbles only names in other scripts.
+void write_in_pieces(HANDLE output, std::string_view line) noexcept {
+  char piece[1024];
+  std::size_t used = 0;
+  for (const char c : line) {
+    if (used + text_line_end.size() > sizeof piece) {
+      write_bytes(output, std::string_view(piece, used));
+      used = 0;
+    }
+    if (c == '\n') {
+      for (const char end : text_line_end) piece[used++] = end;
+    } else {
+      piece[used++] = c;
+    }
+  }
+  write_bytes(output, std::string_view(piece, used));
+}
+
 }  // namespace
 
 void write_console_line(std::string_view line) noexcept {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
   // Standard output of a Windows console program is in text mode, where a line ends with CR LF:
   // every line feed of the line is written so. The escaping of client bytes leaves none of theirs.
+  // The whole text goes in one write, so that lines other threads write never come between its
+  // lines.
   try {
     std::string text;
     text.reserve(line.size() + 4);
@@ -59,8 +84,6 @@ void write_console_line(std::string_view line) noexcept {
         text += c;
       }
     }
-    const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
     DWORD mode = 0;
     if (::GetConsoleMode(output, &mode)) {
       write_to_console_window(output, text);
@@ -68,7 +91,9 @@ void write_console_line(std::string_view line) noexcept {
       write_bytes(output, text);  // a file or a pipe gets the bytes as they are
     }
   } catch (...) {
-    // No memory for the line: it is lost, as on a console that can't be written to.
+    // No memory for the text: the lines are still written, in pieces, as the moments memory runs
+    // short are those an operator most needs to see.
+    write_in_pieces(output, line);
   }
 }
 

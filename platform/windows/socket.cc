@@ -9,7 +9,10 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <memory>
+#include <new>
 
 #include "platform/socket_address.h"
 
@@ -88,8 +91,11 @@ int wait_for_connect(const Socket& socket, std::chrono::milliseconds patience) {
 
 void close_socket(NativeSocket handle) noexcept { ::closesocket(static_cast<SOCKET>(handle)); }
 
-// Closing the socket cancels an accept another thread is waiting in.
-void close_listener_now(NativeSocket listener) noexcept { close_socket(listener); }
+// Nothing to do: Windows has no way to end a listening socket's listening short of closing it,
+// and no way to wake a WSAPoll on it but a connection. wait_for_connection comes back within
+// listener_wait_slice instead, and its caller then sees that it was stopped; the socket stops
+// taking connections once its owner closes it, when no thread waits on it any more.
+void stop_listening(NativeSocket) noexcept {}
 
 int start_sockets() noexcept {
   WSADATA started{};
@@ -169,6 +175,9 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
   }
   accepted.socket = owned_accepted(handle);
   accepted.peer = accepted_peer(client_addr);
+  // An accepted socket takes the listening socket's non-blocking mode over (accept_at_once); the
+  // dialogue waits for its client, bounded by SO_RCVTIMEO, which a blocking socket alone obeys.
+  static_cast<void>(set_blocking(accepted.socket, true));
   // Windows does not document that an accepted socket inherits the listening socket's TCP
   // options, so the keepalive times are set on each connection too (or not, as on the listening
   // socket).
@@ -176,8 +185,37 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
   return accepted;
 }
 
+int accept_at_once(const Socket& listening_socket) { return set_blocking(listening_socket, false); }
+
+ListenerWait wait_for_connection(std::span<const Socket> listeners,
+                                 std::chrono::milliseconds timeout) {
+  // A server listens on a few sockets: their waits fit on the stack, and only more take memory.
+  constexpr std::size_t listeners_on_stack = 8;
+  std::array<WSAPOLLFD, listeners_on_stack> waits_on_stack{};
+  std::unique_ptr<WSAPOLLFD[]> more_waits;
+  WSAPOLLFD* waits = waits_on_stack.data();
+  if (listeners.size() > listeners_on_stack) {
+    more_waits.reset(new (std::nothrow) WSAPOLLFD[listeners.size()]);
+    if (!more_waits) return {.error = WSA_NOT_ENOUGH_MEMORY};
+    waits = more_waits.get();
+  }
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    waits[i] = {handle_of(listeners[i]), POLLRDNORM, 0};
+  }
+  const auto slice = std::min(timeout, listener_wait_slice);
+  const int ready =
+      ::WSAPoll(waits, static_cast<ULONG>(listeners.size()), static_cast<INT>(slice.count()));
+  if (ready > 0) return {.ready = true};
+  if (ready == 0) return {};
+  const int error = ::WSAGetLastError();
+  if (error == WSAEINTR) return {};
+  return {.error = error};
+}
+
 AcceptFailure classify_accept_failure(int error) noexcept {
   switch (error) {
+    case WSAEWOULDBLOCK:  // no connection waits (accept_at_once)
+      return AcceptFailure::none_waiting;
     case WSANOTINITIALISED:  // the sockets layer is not (or no longer) started
     case WSAENOTSOCK:        // the handle is not a socket
     case WSAEINVAL:          // the socket is not listening

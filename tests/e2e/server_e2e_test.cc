@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "tests/support/sockets.h"
 #include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -126,6 +128,37 @@ TEST_F(SymbolServer, ReusedClientThreadsLogEachConnectionsOwnUsersOnLine) {
     }
     EXPECT_EQ(logged, expected) << server_->console().substr(wave_start);
   }
+}
+
+// A burst of clients leaves a crowd of idle threads; a trickle of clients afterwards must not keep
+// them alive: the threads that take the trickle's turns are the most recently idle ones, and the
+// others expire. (Handing each turn to the longest idle thread, as a kernel's queue of waiting
+// accepts or a plain semaphore would, keeps every one of them alive for ever.)
+TEST_F(SymbolServer, IdleThreadsExpireUnderATrickleOfClients) {
+  constexpr int burst_size = 40;
+  constexpr int trickle_per_second = 25;
+  constexpr auto trickle_time = std::chrono::seconds(6);
+  // Besides the threads at rest, a trickle needs two: one serves while another has the turn.
+  constexpr long most_threads_left = 4;
+  const long at_rest = test_support::threads_in_process(server_->pid());
+  ASSERT_GT(at_rest, 0) << "the system does not count the server's threads";
+  {
+    std::vector<std::unique_ptr<Client>> burst;
+    for (int i = 0; i < burst_size; ++i) {
+      burst.push_back(std::make_unique<Client>());
+      ASSERT_EQ(burst.back()->receive(filename_prompt.size()), filename_prompt);
+    }
+  }
+  ASSERT_TRUE(server_->wait_for_occurrences("-disconnect\n", burst_size)) << server_->console();
+  const auto trickle_end = std::chrono::steady_clock::now() + trickle_time;
+  int asked = 0;
+  while (std::chrono::steady_clock::now() < trickle_end) {
+    ASSERT_EQ(ask("a.txt", 'e'), "Answer:3") << "question " << asked;
+    ++asked;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000) / trickle_per_second);
+  }
+  const long left = test_support::threads_in_process(server_->pid()) - at_rest;
+  EXPECT_LE(left, most_threads_left) << asked << " questions in the trickle";
 }
 
 TEST_F(SymbolServer, PeerWithoutReverseNameIsLoggedWithItsAddressOnly) {

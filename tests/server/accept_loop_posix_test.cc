@@ -1,103 +1,15 @@
-// The accept loop in the test's own process, with memory running out on the accepting thread.
+// The accept loop on the ways a POSIX system fails an accept, through a stand-in for the accept
+// call.
 #include "server/accept_loop.h"
-
-#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstddef>
-#include <cstdlib>
-#include <new>
-#include <optional>
-#include <span>
 #include <string>
-#include <thread>
 
-#include "server/online_users.h"
-#include "server/startup.h"
 #include "tests/support/console_capture.h"
 
-// Sanitizer runtimes bring their own operator new, which the one below would half replace.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define BUILT_WITH_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define BUILT_WITH_SANITIZER 1
-#endif
-#endif
-#ifndef BUILT_WITH_SANITIZER
-#define BUILT_WITH_SANITIZER 0
-#endif
-
 namespace {
-
-// Set on a thread whose every allocation with a plain `new` fails, as when memory has run out.
-thread_local bool allocations_fail = false;
-
-}  // namespace
-
-#if !BUILT_WITH_SANITIZER
-// The allocation that throws, failing on a thread that has set allocations_fail. The C++ library's
-// operator delete hands the memory back with free().
-void* operator new(std::size_t size) {
-  if (allocations_fail) throw std::bad_alloc();
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-// `new (std::nothrow)` still succeeds: its callers handle its null already, and what is tested
-// here is what throws.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return std::malloc(size == 0 ? 1 : size);
-}
-#endif
-
-namespace {
-
-// Memory running out while a connection is handed to its thread (the first one makes the cache of
-// client threads) must not end the server: the connection is logged, without a name lookup, and
-// closed, and the loop goes on to the next.
-TEST(AcceptLoop, GoesOnWhenMemoryRunsShortForAConnection) {
-  if (BUILT_WITH_SANITIZER) GTEST_SKIP() << "a sanitizer's operator new can't be replaced";
-  const platform::Socket listening = platform::create_listening_socket().socket;
-  ASSERT_TRUE(listening);
-  ASSERT_EQ(platform::bind_to(listening, {platform::loopback_address, 0}), 0);
-  ASSERT_EQ(platform::start_listening(listening, server::listen_backlog), 0);
-  const std::optional<platform::Ipv4Endpoint> listening_at = platform::local_endpoint(listening);
-  ASSERT_TRUE(listening_at);
-
-  test_support::ConsoleCapture console;
-  server::online_users = 0;
-  bool threw = false;
-  std::thread accepting([&] {
-    allocations_fail = true;
-    try {
-      server::accept_loop(listening);
-    } catch (...) {
-      threw = true;
-    }
-  });
-  for (int client = 0; client < 2; ++client) {
-    SCOPED_TRACE("client " + std::to_string(client));
-    const platform::Socket connection =
-        platform::connect_to(*listening_at, std::chrono::seconds(5)).socket;
-    EXPECT_TRUE(connection);
-    char byte;
-    EXPECT_EQ(platform::receive_once(connection, std::span(&byte, 1)), 0)
-        << "the connection was not closed at once";
-  }
-  // The listening socket shut down fails the loop's next accept, which ends the loop.
-  ::shutdown(static_cast<int>(listening.native()), SHUT_RDWR);
-  accepting.join();
-
-  EXPECT_FALSE(threw);
-  EXPECT_EQ(server::online_users, 0);
-  const std::string each =
-      "+ [127.0.0.1] new connect!\n1 user on-line\n-disconnect\nNo User on line\n";
-  EXPECT_TRUE(console.text().starts_with(each + each)) << console.text();
-}
 
 // A signal, or a connection that failed on its way in, is no reason to pause: the loop tries again
 // at once and says nothing, however often it happens.

@@ -230,7 +230,9 @@ TEST(HostNameCache, NeverGivesAwayThePlaceOfARunningLookup) {
 // A lookup that throws keeps nothing: the next connection from that address asks again.
 TEST(HostNameCache, KeepsNothingForALookupThatThrows) {
   HostNameCache cache;
-  const auto throwing = [](const HostNameCache::Address&) -> std::string { throw std::bad_alloc(); };
+  const auto throwing = [](const HostNameCache::Address&) -> std::string {
+    throw std::bad_alloc();
+  };
   EXPECT_THROW(cache.name_of(ipv4(kept_address), throwing), std::bad_alloc);
   int queries = 0;
   EXPECT_EQ(cache.name_of(ipv4(kept_address),

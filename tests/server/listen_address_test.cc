@@ -41,8 +41,9 @@ TEST(ParseListenAddress, RefusesWhatIsNoAddressAndPortAndSaysWhy) {
     std::string text;
     std::string error;
   };
-  const std::string not_ipv4 = " is not an IPv4 address in dotted form (or an IPv6 address in "
-                               "brackets)";
+  const std::string not_ipv4 =
+      " is not an IPv4 address in dotted form (or an IPv6 address in "
+      "brackets)";
   const Case cases[] = {
       {"", "''" + not_ipv4},
       {"localhost", "'localhost'" + not_ipv4},

@@ -39,7 +39,8 @@ TEST(ExplainStartupError, SaysWhatTheCommonFailuresMeanAndWhatToDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string explained = server::explain_startup_error(c.step, c.error, 666, c.address, c.service_running);
+    const std::string explained =
+        server::explain_startup_error(c.step, c.error, 666, c.address, c.service_running);
     EXPECT_NE(explained.find(c.said), std::string::npos) << explained;
     EXPECT_EQ(explained.find('\n'), std::string::npos) << explained;
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/socket.h"
+#include "tests/support/threads.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the socket layer did not start: %d\n", error);
     return 1;
   }
+  test_support::count_threads_before_tests();
   return RUN_ALL_TESTS();
 }

@@ -15,6 +15,11 @@ long threads_in_process(long process_id = 0);
 // otherwise turn up in a later count.
 long threads_at_rest();
 
+// This process's threads as the tests' main counted them, before any test ran: the system's own
+// (under wine, more than the one).
+long threads_before_tests();
+void count_threads_before_tests();
+
 // Polls `check` every `poll_every` for up to ten seconds; true as soon as it holds.
 template <typename Check>
 bool eventually(Check check, std::chrono::milliseconds poll_every) {
