@@ -219,9 +219,10 @@ class Acceptors {
   // by a listening socket that failed. See accept_loop for what each failed accept leads to.
   Connection next_connection();
 
-  // Ends accepting: the listening sockets stop taking connections, and the thread with the turn
-  // leaves, at once, or within platform::listener_wait_slice where the system can't wake its wait.
-  // Any thread.
+  // Ends accepting: the listening sockets stop taking connections (see platform::stop_listening),
+  // and the thread with the turn leaves: at once from its wait for a connection, or within
+  // platform::listener_wait_slice where the system can't wake that wait, or at the end of a pause
+  // after a refused accept or a shortage (at most longest_refused_pause). Any thread.
   void stop() noexcept {
     stopped_.store(true);
     for (const platform::Socket& listening_socket : listening_) {
@@ -439,7 +440,9 @@ void take_turn(const std::shared_ptr<Acceptors>& acceptors) noexcept {
     try {
       connection = acceptors->next_connection();
     } catch (...) {
-      // Only a stand-in accept of a test may throw.
+      // Only a stand-in accept of a test may throw: accepting ends there, as after a stop, so that
+      // no thread accepts on sockets that close once this one has left.
+      acceptors->stop();
     }
     if (!connection.socket) {
       acceptors->leave();
@@ -474,6 +477,7 @@ void accept_on_this_thread(const std::shared_ptr<Acceptors>& acceptors) noexcept
     try {
       work.connection = acceptors->next_connection();
     } catch (...) {
+      acceptors->stop();  // as in take_turn
     }
     if (!work.connection.socket) return;
     if (hand_to_client_thread(work) != 0) end_without_thread(work.connection);
@@ -512,8 +516,9 @@ int run_acceptors(std::span<const platform::Socket> listening, const AcceptLoopS
   if (listening.empty()) return 0;  // nothing to accept on
   bool at_once = true;
   for (const platform::Socket& listening_socket : listening) {
-    // A socket that can't be switched fails its accepts too, or waits in accept as before, on the
-    // thread with the turn alone: either way the loop goes on, or ends and says why.
+    // A socket that can't be switched is no socket at all (a test's stand-in accept takes its
+    // place), whose accepts fail too; a listening socket always can be. Should one ever not be,
+    // try_connection stays off, and the thread with the turn waits in that socket's accept.
     if (platform::accept_at_once(listening_socket) != 0) at_once = false;
   }
   std::shared_ptr<Acceptors> acceptors;

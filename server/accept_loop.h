@@ -58,7 +58,7 @@ struct AcceptLoopSetup {
 
 // Accepts connections on `listening_socket` with `setup.accept`, each served by serve_connection
 // on a thread of its own (never waited for), until the listening socket itself fails, which it
-// logs as "Error accept ERROR" and returns, or until stop_accepting ends it, which returns 0.
+// logs as "Error accept ERROR" and returns. (stop_accepting ends serve_until_stopped, not this.)
 //
 // Idle client threads take turns accepting, one at a time: the thread with the turn waits for a
 // connection (on every listening socket at once), hands the turn to the most recently idle thread
@@ -87,8 +87,10 @@ int serve_until_stopped(std::vector<platform::Socket> listening_sockets,
 int serve_until_stopped(platform::Socket listening_socket, const AcceptLoopSetup& setup = {});
 
 // Ends serve_until_stopped from any other thread (a service asked to stop): its listening sockets
-// stop taking connections at once (platform::stop_listening), so no client connects any more, and
-// close once no thread accepts on them; it returns 0 without an "Error accept" line. Clients being
+// stop taking connections (platform::stop_listening: at once on Linux; on Windows, which can't end
+// a socket's listening short of closing it, once they close, within about 100 ms, and a client
+// that connects meanwhile is either served or reset at the close), and close once no thread
+// accepts on them; it returns 0 without an "Error accept" line. Clients being
 // served go on. Called before serve_until_stopped starts, it makes it return at once. Each stop
 // ends one serve_until_stopped.
 void stop_accepting() noexcept;

@@ -177,7 +177,13 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
   accepted.peer = accepted_peer(client_addr);
   // An accepted socket takes the listening socket's non-blocking mode over (accept_at_once); the
   // dialogue waits for its client, bounded by SO_RCVTIMEO, which a blocking socket alone obeys.
-  static_cast<void>(set_blocking(accepted.socket, true));
+  if (set_blocking(accepted.socket, true) != 0) {
+    // Served without waits, its dialogue would take a client that is merely slow for one that
+    // hung up: the connection is dropped, as one that failed on its way in.
+    accepted.socket.reset();
+    accepted.error = WSAECONNABORTED;
+    return accepted;
+  }
   // Windows does not document that an accepted socket inherits the listening socket's TCP
   // options, so the keepalive times are set on each connection too (or not, as on the listening
   // socket).
