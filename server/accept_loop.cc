@@ -230,10 +230,13 @@ class Acceptors {
     }
   }
 
-  // One thread more on its way to the turn, or holding it.
-  void enter() noexcept {
+  // One thread more on its way to the turn, holding it, or in try_connection; false, and not
+  // counted, once accepting has ended: the sockets may be closed then, or about to be.
+  [[nodiscard]] bool enter() noexcept {
     const std::lock_guard lock(mutex_);
+    if (stopped_.load()) return false;
     ++present_;
+    return true;
   }
 
   // For a thread that has served a connection and holds no turn: the next connection waiting on
@@ -305,13 +308,7 @@ Connection Acceptors::admit(platform::AcceptedConnection& accepted) noexcept {
 }
 
 Connection Acceptors::try_connection() noexcept {
-  if (!at_once_) return {};
-  {
-    const std::lock_guard lock(mutex_);
-    // After a stop, the sockets may be closed, or about to be.
-    if (stopped_.load()) return {};
-    ++present_;
-  }
+  if (!at_once_ || !enter()) return {};
   Connection connection;
   for (const platform::Socket& listening_socket : listening_) {
     if (stopped_.load()) break;
@@ -532,11 +529,13 @@ int run_acceptors(std::span<const platform::Socket> listening, const AcceptLoopS
     acceptors = std::shared_ptr<Acceptors>(std::shared_ptr<Acceptors>(), &*on_stack);
   }
   if (stoppable) list_stoppable(*acceptors);
-  acceptors->enter();
-  ClientWork first{.acceptors = acceptors};
-  if (hand_to_client_thread(first) != 0) {
-    acceptors->leave();
-    accept_on_this_thread(acceptors);
+  // Not entered when a stop came first: the loop then ends at once.
+  if (acceptors->enter()) {
+    ClientWork first{.acceptors = acceptors};
+    if (hand_to_client_thread(first) != 0) {
+      acceptors->leave();
+      accept_on_this_thread(acceptors);
+    }
   }
   acceptors->wait_until_all_left();
   if (stoppable) unlist_stoppable(*acceptors);
