@@ -120,9 +120,9 @@ ParsedCommandLine parse_command_line(const CommandLine& command_line,
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     // /? and -? on Windows, as its own programs take them.
-    if (!options_ended && std::find(platform::system_help_options().begin(),
-                                    platform::system_help_options().end(),
-                                    argument) != platform::system_help_options().end()) {
+    if (!options_ended &&
+        std::find(platform::system_help_options().begin(), platform::system_help_options().end(),
+                  argument) != platform::system_help_options().end()) {
       parsed.next = ParsedCommandLine::Next::show_help;
       return parsed;
     }
@@ -192,8 +192,8 @@ std::string help_text(const CommandLine& command_line) {
   // narrow as on other systems.
   std::string help_description = "print this help and exit";
   for (size_t i = 0; i < platform::system_help_options().size(); ++i) {
-    help_description += (i == 0 ? " (also " : " and ") +
-                        std::string(platform::system_help_options()[i]);
+    help_description +=
+        (i == 0 ? " (also " : " and ") + std::string(platform::system_help_options()[i]);
   }
   if (!platform::system_help_options().empty()) help_description += ")";
   entries.push_back({"-h, --help", help_description});

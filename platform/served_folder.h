@@ -23,8 +23,8 @@ class ServedFolder {
   // The resolved path, for the log (UTF-8 on Windows).
   const std::string& path() const noexcept { return path_; }
   // The absolute path the folder was given by, when it differs from the resolved one (a path
-  // through a symbolic link, as /var/lib/NAME is for a systemd service with a dynamic user): absolute
-  // names are taken beneath it too. Empty otherwise.
+  // through a symbolic link, as /var/lib/NAME is for a systemd service with a dynamic user):
+  // absolute names are taken beneath it too. Empty otherwise.
   const std::string& given_path() const noexcept { return given_path_; }
 
  private:

@@ -263,7 +263,8 @@ std::string usage_text() {
          "\n"
          "Without options it answers about any file its account can read, for any number\n"
          "of clients. An argument it does not know stops the start (exit status 2).\n" +
-         option_lines("--listen ADDRESS[:PORT]", "listen there instead (127.0.0.1:6666, [::1], [::]),",
+         option_lines("--listen ADDRESS[:PORT]",
+                      "listen there instead (127.0.0.1:6666, [::1], [::]),",
                       "once for each address; the port is 666 if left out") +
          option_lines("--root DIR", "serve the files beneath DIR alone: relative names are",
                       "taken in DIR; a name that leads out can't be opened") +

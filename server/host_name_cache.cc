@@ -86,9 +86,8 @@ std::string cached_peer_host_name(const platform::Endpoint& peer) {
   static HostNameCache* const cache = new HostNameCache();
   HostNameCache::Address address = peer;
   address.port = 0;  // one name for every connection from the address
-  return cache->name_of(address, [](const HostNameCache::Address& asked) {
-    return platform::peer_host_name(asked);
-  });
+  return cache->name_of(
+      address, [](const HostNameCache::Address& asked) { return platform::peer_host_name(asked); });
 }
 
 }  // namespace server

@@ -56,8 +56,7 @@ std::optional<size_t> parse_groups(std::string_view text, std::uint8_t* bytes, s
     }
     if (group.empty() || group.size() > 4 || written + 2 > most * 2) return std::nullopt;
     unsigned value = 0;
-    const auto [end, error] =
-        std::from_chars(group.data(), group.data() + group.size(), value, 16);
+    const auto [end, error] = std::from_chars(group.data(), group.data() + group.size(), value, 16);
     if (error != std::errc() || end != group.data() + group.size()) return std::nullopt;
     bytes[written++] = static_cast<std::uint8_t>(value >> 8);
     bytes[written++] = static_cast<std::uint8_t>(value & 0xFF);

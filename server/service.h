@@ -45,11 +45,11 @@ int run_server(const ServerOptions& options);
 // settings from the process's arguments and its configuration file (the one --config names, else
 // the service's own, platform::service_configuration_file), the file's name in the log, what they
 // ask it to serve, start_server, then accepting until a stop is asked for (stop_accepting), then
-// stop_gently. A file that is missing or that the server can't take ends the start, its reason in the
-// log and the system's log: a service never serves unconfined because its file has gone. Returns 0
-// after a stop that was asked for, usage_error after a refused configuration, or the system's
-// error number that ended it: that of the served folder or the start-up step that failed, or of
-// the accept that ended the loop.
+// stop_gently. A file that is missing or that the server can't take ends the start, its reason in
+// the log and the system's log: a service never serves unconfined because its file has gone.
+// Returns 0 after a stop that was asked for, usage_error after a refused configuration, or the
+// system's error number that ended it: that of the served folder or the start-up step that failed,
+// or of the accept that ended the loop.
 int serve_as_service();
 
 }  // namespace server

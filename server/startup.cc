@@ -82,7 +82,8 @@ std::string listen_addresses_text(const std::vector<platform::Endpoint>& address
   for (size_t i = 0; i < addresses.size(); ++i) {
     if (i > 0) text += i + 1 == addresses.size() ? " and " : ", ";
     text += platform::endpoint_text(addresses[i]);
-    if (addresses[i].family == platform::AddressFamily::ipv6 && !ipv6_only(addresses[i], addresses)) {
+    if (addresses[i].family == platform::AddressFamily::ipv6 &&
+        !ipv6_only(addresses[i], addresses)) {
       text += " (IPv4 too)";
     }
   }
@@ -135,7 +136,8 @@ StartedServer start_server(const ServedFiles& served, const ServerOptions& optio
   for (const platform::Endpoint& local : addresses) {
     platform::SocketOrError listening =
         platform::create_listening_socket(local.family, ipv6_only(local, addresses));
-    if (!listening.socket) return startup_failure("socket", listening.error, local, listening_sockets);
+    if (!listening.socket)
+      return startup_failure("socket", listening.error, local, listening_sockets);
     listening_sockets.push_back(std::move(listening.socket));
     if (int error = platform::bind_to(listening_sockets.back(), local); error != 0) {
       return startup_failure("bind", error, local, listening_sockets);
@@ -154,8 +156,8 @@ StartedServer start_server(const ServedFiles& served, const ServerOptions& optio
           ", serving the files beneath " + logging::escape_client_bytes(served.folder->path());
     }
     if (options.per_address_limit > 0) {
-      serving += ", at most " + std::to_string(options.per_address_limit) +
-                 " connections per address";
+      serving +=
+          ", at most " + std::to_string(options.per_address_limit) + " connections per address";
     }
     logging::log_line("%s\n", serving.c_str());
   }

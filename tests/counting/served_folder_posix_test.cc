@@ -102,8 +102,7 @@ TEST(ServedFolder, TakesAbsoluteNamesByThePathItWasGivenBy) {
   const ServedFolderFixture fixture;
   const std::string top = fixture.top();
   std::filesystem::create_directory_symlink(fixture.served_path(), top + "/files_link");
-  platform::OpenedServedFolder opened =
-      platform::open_served_folder((top + "/files_link").c_str());
+  platform::OpenedServedFolder opened = platform::open_served_folder((top + "/files_link").c_str());
   ASSERT_TRUE(opened.folder) << platform::describe_served_folder_error(opened.error);
   EXPECT_EQ(opened.folder->path(), fixture.served_path());
   const std::vector<BeneathCase> cases = {

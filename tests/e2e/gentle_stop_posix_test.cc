@@ -27,8 +27,8 @@ TEST_F(SymbolServer, StopSignalLetsAStartedDialogueFinishAndTurnsNewClientsAway)
     Client started;
     ASSERT_EQ(started.receive(filename_prompt.size()), filename_prompt);
     ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), signal), 0);
-    EXPECT_TRUE(server_->wait_for_console(
-        "Stopping: 1 client on line, given up to 5 s to finish\n"))
+    EXPECT_TRUE(
+        server_->wait_for_console("Stopping: 1 client on line, given up to 5 s to finish\n"))
         << server_->console();
     EXPECT_FALSE(Client().connected()) << "a new client got in after the stop";
     started.send("05a.txt");
@@ -48,12 +48,13 @@ TEST_F(SymbolServer, StopSignalCutsASilentClientAtTheBound) {
   ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
   EXPECT_EQ(server_->wait_for_exit(), 0);  // bounded well beyond the 5 s
   const auto took = std::chrono::steady_clock::now() - signalled;
-  std::printf("stopped %lld ms after the signal\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  std::printf(
+      "stopped %lld ms after the signal\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   const std::string console = server_->console();
-  EXPECT_TRUE(console.ends_with("Stopping: 1 client on line, given up to 5 s to finish\n"
-                                "Cut at the stop: [127.0.0.1]\nStopped\n"))
+  EXPECT_TRUE(
+      console.ends_with("Stopping: 1 client on line, given up to 5 s to finish\n"
+                        "Cut at the stop: [127.0.0.1]\nStopped\n"))
       << console;
   EXPECT_EQ(silent.receive_until_close(), "") << "the cut client was sent something";
 }

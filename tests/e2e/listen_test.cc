@@ -31,8 +31,7 @@ constexpr std::uint32_t other_loopback_address = 0x7F000002;  // 127.0.0.2
 
 // One question to the server at `server`: the reply line, or "<can't connect>".
 std::string ask_at(const platform::Endpoint& server) {
-  const platform::SocketOrError connection =
-      platform::connect_to(server, std::chrono::seconds(5));
+  const platform::SocketOrError connection = platform::connect_to(server, std::chrono::seconds(5));
   if (!connection.socket) return "<can't connect>";
   const client::Reply reply =
       client::ask(connection.socket, {"a.txt", 'e'}, client::Pace::wait_for_prompts);
@@ -147,13 +146,13 @@ TEST_F(ListeningServer, RefusesAddressesItCantTake) {
 // symbol-client and symbol-load reach a server on IPv6 loopback by address.
 TEST_F(ListeningServer, ClientProgramsReachItOverIpv6) {
   ASSERT_NO_FATAL_FAILURE(restart_listening("clients.log", {"--listen", "[::1]:6661"}, true));
-  const test_support::ProgramResult client = test_support::run_program(
-      SYMBOL_CLIENT_PATH, {"--host=::1", "--port=6661", "a.txt", "e"});
+  const test_support::ProgramResult client =
+      test_support::run_program(SYMBOL_CLIENT_PATH, {"--host=::1", "--port=6661", "a.txt", "e"});
   EXPECT_EQ(client.status, 0) << client.err;
   EXPECT_EQ(client.out, "Answer:3\n");
   const test_support::ProgramResult load = test_support::run_program(
-      SYMBOL_LOAD_PATH, {"--host=[::1]", "--port=6661", "--concurrency=2", "--requests=3", "a.txt",
-                         "e"});
+      SYMBOL_LOAD_PATH,
+      {"--host=[::1]", "--port=6661", "--concurrency=2", "--requests=3", "a.txt", "e"});
   EXPECT_EQ(load.status, 0) << load.out << load.err;
 }
 
