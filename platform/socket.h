@@ -61,14 +61,6 @@ inline constexpr NativeSocket invalid_socket = -1;
 // Closes a socket handle; the one place that does.
 void close_socket(NativeSocket handle) noexcept;
 
-// Ends `listener`'s accepting without closing it: no connection is accepted on it any more, and a
-// wait_for_connection or accept_connection on it in another thread ends (on Linux at once; on
-// Windows, where nothing short of closing the handle wakes such a wait, wait_for_connection comes
-// back on its own within listener_wait_slice). Its owner closes it later, once no thread may use
-// the handle any more: closed at once, the handle could be reused by the system while another
-// thread is about to wait on it.
-void stop_listening(NativeSocket listener) noexcept;
-
 // A TCP socket, owned by exactly one object and closed when that owner goes away. Move-only, so a
 // socket has one owner at any time; an accepted socket moves into its connection's thread this
 // way. Not synchronised: one thread at a time uses a given Socket.
@@ -172,22 +164,44 @@ struct AcceptedConnection {
 // all of them with wait_for_connection. Returns 0 or the error of the switch.
 [[nodiscard]] int accept_at_once(const Socket& listening_socket);
 
-// On Windows, the longest wait_for_connection waits in one call; see stop_listening.
+// What wakes wait_for_connection from another thread (an accept loop asked to stop, or to change
+// its sockets): an eventfd on Linux, a UDP socket on the loopback address sending to itself on
+// Windows, where nothing but a socket wakes WSAPoll. Once woken, every wait returns at once until
+// clear_listener_wake. Without one (the system could not make it), waits come back on their own
+// within listener_wait_slice, and the waiter sees for itself what changed.
+struct ListenerWake {
+  Socket handle;  // on Linux an eventfd's descriptor, which close_socket closes all the same
+  int error = 0;  // why it could not be made
+
+  explicit operator bool() const noexcept { return static_cast<bool>(handle); }
+};
+
+// Makes a wake. On Windows, after start_sockets.
+[[nodiscard]] ListenerWake make_listener_wake();
+
+// Wakes every wait_for_connection on `wake`, now and later, until it is cleared. Any thread.
+void wake_listeners(const ListenerWake& wake) noexcept;
+
+// Undoes wake_listeners: later waits wait again.
+void clear_listener_wake(const ListenerWake& wake) noexcept;
+
+// The longest wait_for_connection waits in one call without a wake.
 inline constexpr std::chrono::milliseconds listener_wait_slice{100};
 
 // What wait_for_connection saw: `ready` when a connection may wait on one of the sockets (or one
-// of them has failed or been stopped: its next accept says which), else nothing within the time,
-// or the wait itself failed with `error`.
+// of them has failed: its next accept says which) or the wake was woken, else nothing within the
+// time, or the wait itself failed with `error`.
 struct ListenerWait {
   bool ready = false;
   int error = 0;
 };
 
-// Waits until a connection waits on one of `listeners`, one of them fails or is stopped
-// (stop_listening), or `timeout` has passed; a signal ends the wait early, as a time that passed.
-// On Windows it returns after listener_wait_slice at most, as if the time had passed. Asks no
-// descriptor of the system while it waits, unlike a thread blocked in accept on Linux.
+// Waits until a connection waits on one of `listeners`, one of them fails, `wake` is woken, or
+// `timeout` has passed (listener_wait_slice without a wake); a signal ends the wait early, as a
+// time that passed. Asks no descriptor of the system while it waits, unlike a thread blocked in
+// accept on Linux.
 [[nodiscard]] ListenerWait wait_for_connection(std::span<const Socket> listeners,
+                                               const ListenerWake& wake,
                                                std::chrono::milliseconds timeout);
 
 // Sorts the error of a failed accept_connection by what the accept loop does about it. Only the

@@ -16,7 +16,7 @@ namespace server {
 // order of the changes, each showing the value its own change produced, and the last one always
 // tells how many are on line at that moment. Changed only by UserOnLine (and tests setting a
 // start); anyone may read it. Connections that have no place yet (their name lookup still runs)
-// are not in it: see live_connections in accept_loop.h for those.
+// are not in it: see live_connections.h for those.
 extern std::atomic<std::int32_t> online_users;
 
 // Logs "N user on-line", or "No User on line" when `users` is 0.

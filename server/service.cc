@@ -3,7 +3,10 @@
 // passed).
 #include "server/service.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/service.h"
 #include "server/accept_loop.h"
+#include "server/live_connections.h"
 #include "server/startup.h"
 
 namespace server {
@@ -30,6 +34,16 @@ constexpr std::chrono::milliseconds clients_poll_interval{50};
 // A service's log: files in its log folder, named after the service.
 int send_service_log_to(const std::filesystem::path& folder) {
   return logging::send_log_to_files(folder, service_name, logging::service_log_limits);
+}
+
+// The accept loop for what `served` holds and `options` ask, made before anything listens; null,
+// said on standard error, when memory is too short for it.
+std::shared_ptr<AcceptLoop> make_loop(const ServedFiles& served, const ServerOptions& options) {
+  std::shared_ptr<AcceptLoop> loop =
+      make_accept_loop({.served_folder = served.folder ? &*served.folder : nullptr,
+                        .per_address_limit = options.per_address_limit});
+  if (!loop) std::fputs("symbol-server: memory too short to start\n", stderr);
+  return loop;
 }
 
 }  // namespace
@@ -68,12 +82,12 @@ int serve_as_service() {
   }
   ServedFiles served;
   if (const int error = open_served_files(options, served); error != 0) return error;
+  const std::shared_ptr<AcceptLoop> loop = make_loop(served, options);
+  if (!loop) return ENOMEM;
   StartedServer started = start_server(served, options);
   if (!started) return started.error != 0 ? started.error : startup_failed;
   platform::report_service_running();
-  const int error = serve_until_stopped(std::move(started.listening_sockets),
-                                        {.served_folder = served.folder ? &*served.folder : nullptr,
-                                         .per_address_limit = options.per_address_limit});
+  const int error = serve_until_stopped(*loop, std::move(started.listening_sockets));
   stop_gently();
   return error;
 }
@@ -101,13 +115,13 @@ int run_server(const ServerOptions& options) {
   static_cast<void>(platform::stop_gently_on_signals(stop_accepting));
   ServedFiles served;
   if (open_served_files(options, served) != 0) return usage_error;
+  const std::shared_ptr<AcceptLoop> loop = make_loop(served, options);
+  if (!loop) return startup_failed;
   StartedServer started = start_server(served, options);
   if (!started) return startup_failed;
   // 0 after a stop asked for by a signal, which ends gently; the error of a listening socket that
   // failed, which ends at once.
-  if (serve_until_stopped(std::move(started.listening_sockets),
-                          {.served_folder = served.folder ? &*served.folder : nullptr,
-                           .per_address_limit = options.per_address_limit}) == 0) {
+  if (serve_until_stopped(*loop, std::move(started.listening_sockets)) == 0) {
     stop_gently();
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -63,12 +64,6 @@ void close_socket(NativeSocket handle) noexcept {
   // Not retried on EINTR: on Linux the descriptor is released even then, and a retry could close
   // a descriptor another thread has just opened.
   ::close(static_cast<int>(handle));
-}
-
-void stop_listening(NativeSocket listener) noexcept {
-  // Shutting a listening socket down ends its listening (new connections are refused) and wakes
-  // every thread waiting on it, in poll() or accept(); closing it wakes none on Linux.
-  ::shutdown(static_cast<int>(listener), SHUT_RDWR);
 }
 
 int start_sockets() noexcept { return 0; }
@@ -136,22 +131,47 @@ int accept_at_once(const Socket& listening_socket) {
   return ::fcntl(handle_of(listening_socket), F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : errno;
 }
 
-ListenerWait wait_for_connection(std::span<const Socket> listeners,
+ListenerWake make_listener_wake() {
+  // Non-blocking, so that neither waking nor clearing it can ever wait.
+  Socket handle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  return {.handle = std::move(handle), .error = handle ? 0 : errno};
+}
+
+void wake_listeners(const ListenerWake& wake) noexcept {
+  if (!wake) return;
+  const std::uint64_t one = 1;
+  // Fails only when the count is already at its highest: woken all the same.
+  if (::write(handle_of(wake.handle), &one, sizeof one) < 0) return;
+}
+
+void clear_listener_wake(const ListenerWake& wake) noexcept {
+  if (!wake) return;
+  std::uint64_t count = 0;
+  // Fails only when it was not woken: cleared all the same.
+  if (::read(handle_of(wake.handle), &count, sizeof count) < 0) return;
+}
+
+ListenerWait wait_for_connection(std::span<const Socket> listeners, const ListenerWake& wake,
                                  std::chrono::milliseconds timeout) {
-  // A server listens on a few sockets: their waits fit on the stack, and only more take memory.
-  constexpr std::size_t listeners_on_stack = 8;
-  std::array<pollfd, listeners_on_stack> waits_on_stack{};
+  // A server listens on a few sockets: their waits and the wake's fit on the stack, and only more
+  // take memory.
+  constexpr std::size_t waits_on_stack_count = 8;
+  std::array<pollfd, waits_on_stack_count> waits_on_stack{};
   std::unique_ptr<pollfd[]> more_waits;
   pollfd* waits = waits_on_stack.data();
-  if (listeners.size() > listeners_on_stack) {
-    more_waits.reset(new (std::nothrow) pollfd[listeners.size()]);
+  const std::size_t count = listeners.size() + 1;
+  if (count > waits_on_stack_count) {
+    more_waits.reset(new (std::nothrow) pollfd[count]);
     if (!more_waits) return {.error = ENOMEM};
     waits = more_waits.get();
   }
   for (std::size_t i = 0; i < listeners.size(); ++i) {
     waits[i] = {handle_of(listeners[i]), POLLIN, 0};
   }
-  const int ready = ::poll(waits, static_cast<nfds_t>(listeners.size()),
+  // A negative descriptor is passed over by poll: without a wake, the wait is sliced instead.
+  waits[listeners.size()] = {wake ? handle_of(wake.handle) : -1, POLLIN, 0};
+  if (!wake) timeout = std::min(timeout, listener_wait_slice);
+  const int ready = ::poll(waits, static_cast<nfds_t>(count),
                            static_cast<int>(std::min<std::int64_t>(timeout.count(), INT_MAX)));
   if (ready > 0) return {.ready = true};
   if (ready == 0 || errno == EINTR) return {};

@@ -91,12 +91,6 @@ int wait_for_connect(const Socket& socket, std::chrono::milliseconds patience) {
 
 void close_socket(NativeSocket handle) noexcept { ::closesocket(static_cast<SOCKET>(handle)); }
 
-// Nothing to do: Windows has no way to end a listening socket's listening short of closing it,
-// and no way to wake a WSAPoll on it but a connection. wait_for_connection comes back within
-// listener_wait_slice instead, and its caller then sees that it was stopped; the socket stops
-// taking connections once its owner closes it, when no thread waits on it any more.
-void stop_listening(NativeSocket) noexcept {}
-
 int start_sockets() noexcept {
   WSADATA started{};
   return ::WSAStartup(MAKEWORD(2, 2), &started);  // 0, or the error itself
@@ -193,24 +187,64 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
 
 int accept_at_once(const Socket& listening_socket) { return set_blocking(listening_socket, false); }
 
-ListenerWait wait_for_connection(std::span<const Socket> listeners,
+ListenerWake make_listener_wake() {
+  // A datagram socket on the loopback address, connected to itself: each wake is a datagram it
+  // sends itself, which makes it readable to WSAPoll. Nothing but a socket wakes WSAPoll, and
+  // closing a listening socket under a wait is not safe (its handle may be reused meanwhile).
+  Socket handle(static_cast<NativeSocket>(
+      ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
+  if (!handle) return {.error = ::WSAGetLastError()};
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  int size = sizeof self;
+  if (::bind(handle_of(handle), reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 ||
+      ::getsockname(handle_of(handle), reinterpret_cast<sockaddr*>(&self), &size) != 0 ||
+      ::connect(handle_of(handle), reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
+    return {.error = ::WSAGetLastError()};
+  }
+  // Neither waking nor clearing may ever wait.
+  if (const int error = set_blocking(handle, false); error != 0) return {.error = error};
+  return {.handle = std::move(handle)};
+}
+
+void wake_listeners(const ListenerWake& wake) noexcept {
+  if (!wake) return;
+  const char byte = 0;
+  // A full buffer means a wake already waits to be read: woken all the same.
+  static_cast<void>(::send(handle_of(wake.handle), &byte, 1, 0));
+}
+
+void clear_listener_wake(const ListenerWake& wake) noexcept {
+  if (!wake) return;
+  char bytes[64];
+  while (::recv(handle_of(wake.handle), bytes, sizeof bytes, 0) > 0) {
+  }
+}
+
+ListenerWait wait_for_connection(std::span<const Socket> listeners, const ListenerWake& wake,
                                  std::chrono::milliseconds timeout) {
-  // A server listens on a few sockets: their waits fit on the stack, and only more take memory.
-  constexpr std::size_t listeners_on_stack = 8;
-  std::array<WSAPOLLFD, listeners_on_stack> waits_on_stack{};
+  // A server listens on a few sockets: their waits and the wake's fit on the stack, and only more
+  // take memory.
+  constexpr std::size_t waits_on_stack_count = 8;
+  std::array<WSAPOLLFD, waits_on_stack_count> waits_on_stack{};
   std::unique_ptr<WSAPOLLFD[]> more_waits;
   WSAPOLLFD* waits = waits_on_stack.data();
-  if (listeners.size() > listeners_on_stack) {
-    more_waits.reset(new (std::nothrow) WSAPOLLFD[listeners.size()]);
+  if (listeners.size() + 1 > waits_on_stack_count) {
+    more_waits.reset(new (std::nothrow) WSAPOLLFD[listeners.size() + 1]);
     if (!more_waits) return {.error = WSA_NOT_ENOUGH_MEMORY};
     waits = more_waits.get();
   }
   for (std::size_t i = 0; i < listeners.size(); ++i) {
     waits[i] = {handle_of(listeners[i]), POLLRDNORM, 0};
   }
-  const auto slice = std::min(timeout, listener_wait_slice);
-  const int ready =
-      ::WSAPoll(waits, static_cast<ULONG>(listeners.size()), static_cast<INT>(slice.count()));
+  ULONG count = static_cast<ULONG>(listeners.size());
+  if (wake) {
+    waits[count++] = {handle_of(wake.handle), POLLRDNORM, 0};
+  } else {
+    timeout = std::min(timeout, listener_wait_slice);
+  }
+  const int ready = ::WSAPoll(waits, count, static_cast<INT>(timeout.count()));
   if (ready > 0) return {.ready = true};
   if (ready == 0) return {};
   const int error = ::WSAGetLastError();

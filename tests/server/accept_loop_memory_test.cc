@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -56,12 +57,11 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 namespace {
 
-// Memory running out on the thread that calls the accept loop, while no client thread is idle: the
-// loop's state can't be shared with the client threads, and neither the first turn at accepting nor
-// any connection can go to a thread (making the cache of client threads, or starting a thread for
-// its work, takes memory). The server must not end: that thread accepts itself, and each
-// connection is logged, without a name lookup, and closed, and the loop goes on to the next, until
-// it is stopped.
+// Memory running out on the thread that runs the accept loop (made before, as the server makes it
+// before it listens), while no client thread is idle: neither the first turn at accepting nor any
+// connection can go to a thread (starting a thread for its work takes memory). The server must not
+// end: that thread accepts itself, and each connection is logged, without a name lookup, and
+// closed, and the loop goes on to the next, until it is stopped.
 TEST(AcceptLoop, GoesOnWhenMemoryRunsShortForAConnection) {
   if (BUILT_WITH_SANITIZER) GTEST_SKIP() << "a sanitizer's operator new can't be replaced";
   // ctest runs each test in a process of its own, without client threads; in a run of every test
@@ -77,9 +77,11 @@ TEST(AcceptLoop, GoesOnWhenMemoryRunsShortForAConnection) {
   ASSERT_EQ(platform::start_listening(listening, server::listen_backlog), 0);
   const std::optional<platform::Ipv4Endpoint> listening_at = platform::local_endpoint(listening);
   ASSERT_TRUE(listening_at);
-  // Made before memory runs short: the loop is handed it.
+  // Made before memory runs short: the loop is handed them.
   std::vector<platform::Socket> listening_sockets;
   listening_sockets.push_back(std::move(listening));
+  const std::shared_ptr<server::AcceptLoop> loop = server::make_accept_loop();
+  ASSERT_TRUE(loop);
 
   test_support::ConsoleCapture console;
   server::online_users = 0;
@@ -88,12 +90,11 @@ TEST(AcceptLoop, GoesOnWhenMemoryRunsShortForAConnection) {
   std::thread accepting([&] {
     allocations_fail = true;
     try {
-      result = server::serve_until_stopped(std::move(listening_sockets));
+      result = server::serve_until_stopped(*loop, std::move(listening_sockets));
     } catch (...) {
       threw = true;
     }
-    allocations_fail = false;  // the vector's memory is handed back here
-    listening_sockets.clear();
+    allocations_fail = false;
   });
   for (int client = 0; client < 2; ++client) {
     SCOPED_TRACE("client " + std::to_string(client));

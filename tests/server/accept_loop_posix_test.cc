@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "tests/server/accept_loop_runner.h"
 #include "tests/support/console_capture.h"
 
 namespace {
@@ -24,7 +25,7 @@ TEST(AcceptLoop, RetriesAtOnceAndSilentlyAfterAFailureOfOneConnection) {
       return failed;
     };
     test_support::ConsoleCapture console;
-    server::accept_loop(platform::Socket(), {.accept = failing_accept});
+    test_support::run_accept_loop(platform::Socket(), {.accept = failing_accept});
     EXPECT_EQ(tries, failures + 1);
     EXPECT_EQ(console.text(), "Error accept " + std::to_string(EBADF) + "\n");
   }

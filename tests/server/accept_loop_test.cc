@@ -16,7 +16,9 @@
 
 #include "platform/socket.h"
 #include "platform/thread.h"
+#include "server/live_connections.h"
 #include "server/startup.h"
+#include "tests/server/accept_loop_runner.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/sockets.h"
 #include "tests/support/system.h"
@@ -27,14 +29,14 @@ namespace {
 // the system has taken away does: the loop must end there, not wait or spin, and log the error in
 // the form of the start-up errors.
 TEST(AcceptLoop, EndsWithAnErrorLineWhenTheListeningSocketCantAccept) {
-  const platform::Socket not_listening = platform::create_listening_socket().socket;
+  platform::Socket not_listening = platform::create_listening_socket().socket;
   ASSERT_TRUE(not_listening);
   const int error = platform::accept_connection(not_listening).error;
   ASSERT_NE(error, 0);
   ASSERT_EQ(platform::classify_accept_failure(error), platform::AcceptFailure::of_listener);
 
   test_support::ConsoleCapture console;
-  server::accept_loop(not_listening);
+  test_support::run_accept_loop(std::move(not_listening));
   EXPECT_EQ(console.written(),
             test_support::with_native_line_ends("Error accept " + std::to_string(error) + "\n"));
 }
@@ -74,10 +76,10 @@ TEST(AcceptLoop, PausesAndLogsOnceWhileAcceptIsRefusedWithoutAConnection) {
     };
     test_support::ConsoleCapture console;
     const std::chrono::nanoseconds cpu_before = platform::thread_cpu_time();
-    server::accept_loop(platform::Socket(),
-                        {.accept = refusing_accept,
-                         .first_refused_pause = server::first_refused_accept_pause / 10,
-                         .longest_refused_pause = server::longest_refused_accept_pause / 10});
+    test_support::run_accept_loop(
+        platform::Socket(), {.accept = refusing_accept,
+                             .first_refused_pause = server::first_refused_accept_pause / 10,
+                             .longest_refused_pause = server::longest_refused_accept_pause / 10});
     const std::chrono::nanoseconds cpu_used = platform::thread_cpu_time() - cpu_before;
     // Pauses of 10, 20, 40, 80 and 100 ms, then 100 ms each, fit in 400 ms: seven tries. A loop
     // that retries at once makes millions.
@@ -118,7 +120,7 @@ TEST(StopAccepting, ClosesEveryPortAndEndsTheLoopsWithoutAnErrorLine) {
     }
     test_support::ConsoleCapture console;
     int result = -1;
-    std::thread accepting([&] { result = server::serve_until_stopped(std::move(listening)); });
+    std::thread accepting([&] { result = test_support::run_accept_loop(std::move(listening)); });
     // Most likely waiting in its accepts by now; a stop that comes before must end them all the
     // same.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -135,7 +137,7 @@ TEST(StopAccepting, AskedBeforeTheLoopStartsEndsItAtOnce) {
   platform::Socket listening = listening_on_loopback(port);
   test_support::ConsoleCapture console;
   server::stop_accepting();
-  EXPECT_EQ(server::serve_until_stopped(std::move(listening)), 0);
+  EXPECT_EQ(test_support::run_accept_loop(std::move(listening)), 0);
   EXPECT_EQ(console.text(), "");
   EXPECT_FALSE(port_is_open(port));
 }
@@ -149,7 +151,7 @@ TEST(AcceptLoop, OneListenerFailingEndsEveryLoop) {
   listening.push_back(platform::create_listening_socket().socket);  // never listens
   const int error = platform::accept_connection(listening.back()).error;
   test_support::ConsoleCapture console;
-  EXPECT_EQ(server::serve_until_stopped(std::move(listening)), error);
+  EXPECT_EQ(test_support::run_accept_loop(std::move(listening)), error);
   EXPECT_EQ(console.written(),
             test_support::with_native_line_ends("Error accept " + std::to_string(error) + "\n"));
   EXPECT_FALSE(port_is_open(port));
@@ -193,7 +195,7 @@ TEST(PerAddressLimit, CountsIpv6ClientsPerSlash64AndIpv4ClientsPerAddress) {
     return accepted;
   };
   test_support::ConsoleCapture console;
-  server::accept_loop(platform::Socket(), {.accept = accept, .per_address_limit = 1});
+  test_support::run_accept_loop(platform::Socket(), {.accept = accept, .per_address_limit = 1});
   // The clients leave, and their connections end, before the log is read.
   clients.clear();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/socket.h"
+#include "tests/server/accept_loop_runner.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/system.h"
 
@@ -68,7 +69,7 @@ TEST(AcceptLoop, AnswersEachWayWindowsFailsAnAccept) {
       return failed;
     };
     test_support::ConsoleCapture console;
-    server::accept_loop(platform::Socket(), {.accept = failing_accept});
+    test_support::run_accept_loop(platform::Socket(), {.accept = failing_accept});
 
     const std::string says_so = "Error accept " + std::to_string(c.error) + "\n";
     const std::string ends = "Error accept " + std::to_string(WSAENOTSOCK) + "\n";

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "server/accept_loop.h"
+#include "server/live_connections.h"
 
 namespace {
 
