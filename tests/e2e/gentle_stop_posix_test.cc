@@ -1,12 +1,13 @@
 // SIGTERM and SIGINT stop the server gently: no new client gets in, those connected get their
 // answers for up to the stop bound, a silent one is cut there, the log says so, and the exit
-// status is 0; a second signal ends it at once.
+// status is 0; a second signal ends it at once. Clients already waiting to be accepted are served.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/raw_client.h"
 #include "tests/e2e/server_process.h"
@@ -39,6 +40,27 @@ TEST_F(SymbolServer, StopSignalLetsAStartedDialogueFinishAndTurnsNewClientsAway)
     const std::string console = server_->console();
     EXPECT_TRUE(console.ends_with("-disconnect\nNo User on line\nStopped\n")) << console;
   }
+}
+
+// Clients whose connections wait in the listening socket's queue when the stop comes are taken and
+// answered, not reset: the server is paused while they connect and send their whole questions,
+// then stopped and let go on.
+TEST_F(SymbolServer, StopSignalAnswersTheClientsAlreadyWaiting) {
+  const auto pid = static_cast<pid_t>(server_->pid());
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  constexpr int waiting = 5;
+  std::vector<Client> clients(waiting);
+  for (Client& client : clients) {
+    ASSERT_TRUE(client.connected());
+    client.send("05a.txt01e");
+  }
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  const std::string dialogue =
+      std::string(filename_prompt) + std::string(symbol_prompt) + "Answer:3\n";
+  for (Client& client : clients) EXPECT_EQ(client.receive_until_close(), dialogue);
+  EXPECT_EQ(server_->wait_for_exit(), 0);
+  EXPECT_TRUE(server_->console().ends_with("No User on line\nStopped\n")) << server_->console();
 }
 
 TEST_F(SymbolServer, StopSignalCutsASilentClientAtTheBound) {
