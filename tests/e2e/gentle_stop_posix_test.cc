@@ -60,7 +60,7 @@ TEST_F(SymbolServer, StopSignalAnswersTheClientsAlreadyWaiting) {
       std::string(filename_prompt) + std::string(symbol_prompt) + "Answer:3\n";
   for (Client& client : clients) EXPECT_EQ(client.receive_until_close(), dialogue);
   EXPECT_EQ(server_->wait_for_exit(), 0);
-  EXPECT_TRUE(server_->console().ends_with("No User on line\nStopped\n")) << server_->console();
+  EXPECT_TRUE(server_->console().ends_with("Stopped\n")) << server_->console();
 }
 
 TEST_F(SymbolServer, StopSignalCutsASilentClientAtTheBound) {

@@ -31,8 +31,9 @@ TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
       idle.push_back(std::make_unique<Client>());
       ASSERT_TRUE(idle.back()->connected());
     }
-    // Descriptors 0 to 2 and the listening socket leave the rest for clients.
-    ASSERT_TRUE(server_->wait_for_console(std::to_string(descriptors - 4) + " user on-line\n"))
+    // Descriptors 0 to 2, the listening socket and the accept loop's wake leave the rest for
+    // clients.
+    ASSERT_TRUE(server_->wait_for_console(std::to_string(descriptors - 5) + " user on-line\n"))
         << server_->console();
   }
   // Every idle client is served in turn once it has gone, as descriptors come free. Each
