@@ -164,6 +164,13 @@ struct AcceptedConnection {
 // all of them with wait_for_connection. Returns 0 or the error of the switch.
 [[nodiscard]] int accept_at_once(const Socket& listening_socket);
 
+// Makes `listening_socket` take no new connection while those already in its queue are still
+// accepted, so that a stop can take them all and close it without resetting one: on Linux, new
+// connections' first packets are dropped (a socket filter), and their clients find the port closed
+// when they try again. Windows has no such way: a connection that arrives between the last accept
+// and the close is reset there.
+void refuse_new_connections(const Socket& listening_socket) noexcept;
+
 // What wakes wait_for_connection from another thread (an accept loop asked to stop, or to change
 // its sockets): an eventfd on Linux, a UDP socket on the loopback address sending to itself on
 // Windows, where nothing but a socket wakes WSAPoll. Once woken, every wait returns at once until

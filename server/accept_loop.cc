@@ -92,6 +92,20 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   // One pass over the sockets, each accepted at once: the first connection admitted, or none.
   Connection accept_waiting(bool after_stop) noexcept;
 
+  // For the thread with the turn once accepting has ended: the next connection the sockets' queues
+  // still hold, one a turn, taken without waiting; none once they are empty. New connections are
+  // refused first, so that the queues empty and every connection in them is served, none reset
+  // when the sockets close (once every thread has left).
+  Connection take_what_waits_after_stop() noexcept {
+    if (!refusing_new_) {
+      for (const platform::Socket& listening_socket : listening_) {
+        platform::refuse_new_connections(listening_socket);
+      }
+      refusing_new_ = true;
+    }
+    return accept_waiting(true);
+  }
+
   // `accepted` as a connection to serve; none when the per-address limit refuses it (closed as
   // `accepted` goes).
   Connection admit(platform::AcceptedConnection& accepted) noexcept;
@@ -124,6 +138,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   // Touched by the thread with the turn alone, handed on with it.
   std::chrono::milliseconds refused_pause_{0};
   std::size_t next_listener_ = 0;
+  bool refusing_new_ = false;
 };
 
 platform::AcceptedConnection AcceptLoop::accept_on(
@@ -167,9 +182,7 @@ Connection AcceptLoop::wait_for_next() noexcept {
     // Whether every socket said that no connection waits: only then does the thread wait.
     bool none_waiting = true;
     for (std::size_t tried = 0; tried < listening_.size(); ++tried) {
-      // Stopped: what the sockets' queues hold is served, one connection a turn, and nothing
-      // more is waited for. (The sockets close once every thread has left.)
-      if (stopped()) return accept_waiting(true);
+      if (stopped()) return take_what_waits_after_stop();
       const platform::Socket& listening_socket = listening_[next_listener_];
       // The next try starts at the next socket, so that a busy one can't keep the others waiting.
       next_listener_ = (next_listener_ + 1) % listening_.size();
@@ -180,7 +193,7 @@ Connection AcceptLoop::wait_for_next() noexcept {
         if (connection.socket) return connection;
         continue;
       }
-      if (stopped()) return accept_waiting(true);
+      if (stopped()) return take_what_waits_after_stop();
       switch (platform::classify_accept_failure(accepted.error)) {
         case platform::AcceptFailure::none_waiting:
           continue;
@@ -207,7 +220,7 @@ Connection AcceptLoop::wait_for_next() noexcept {
           // The listening socket can't accept any more: the server ends, and says why.
           logging::log_line("Error accept %d\n", accepted.error);
           fail(accepted.error);
-          return accept_waiting(true);
+          return take_what_waits_after_stop();
       }
     }
     if (!none_waiting) continue;

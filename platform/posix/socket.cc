@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -129,6 +130,16 @@ int accept_at_once(const Socket& listening_socket) {
   if (flags < 0) return errno;
   // Linux does not pass O_NONBLOCK on to accepted sockets, which stay blocking.
   return ::fcntl(handle_of(listening_socket), F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+void refuse_new_connections(const Socket& listening_socket) noexcept {
+  // A classic socket filter that keeps no byte of any packet: the listener's SYNs are dropped
+  // before a connection is made of them, while the connections in its queue stay acceptable.
+  sock_filter drop_all = BPF_STMT(BPF_RET | BPF_K, 0);
+  const sock_fprog program{.len = 1, .filter = &drop_all};
+  // Without it a stop still takes what waits; only a connection in its last moment is reset.
+  static_cast<void>(::setsockopt(handle_of(listening_socket), SOL_SOCKET, SO_ATTACH_FILTER,
+                                 &program, sizeof program));
 }
 
 ListenerWake make_listener_wake() {

@@ -187,13 +187,16 @@ AcceptedConnection accept_connection(const Socket& listening_socket) {
 
 int accept_at_once(const Socket& listening_socket) { return set_blocking(listening_socket, false); }
 
+// Windows can't end a listening socket's listening short of closing it (see socket.h).
+void refuse_new_connections(const Socket&) noexcept {}
+
 ListenerWake make_listener_wake() {
   // A datagram socket on the loopback address, connected to itself: each wake is a datagram it
   // sends itself, which makes it readable to WSAPoll. Nothing but a socket wakes WSAPoll, and
   // closing a listening socket under a wait is not safe (its handle may be reused meanwhile).
   Socket handle(static_cast<NativeSocket>(
       ::WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT)));
-  if (!handle) return {.error = ::WSAGetLastError()};
+  if (!handle) return {.handle = Socket(), .error = ::WSAGetLastError()};
   sockaddr_in self{};
   self.sin_family = AF_INET;
   self.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
@@ -201,10 +204,11 @@ ListenerWake make_listener_wake() {
   if (::bind(handle_of(handle), reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 ||
       ::getsockname(handle_of(handle), reinterpret_cast<sockaddr*>(&self), &size) != 0 ||
       ::connect(handle_of(handle), reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) {
-    return {.error = ::WSAGetLastError()};
+    return {.handle = Socket(), .error = ::WSAGetLastError()};
   }
   // Neither waking nor clearing may ever wait.
-  if (const int error = set_blocking(handle, false); error != 0) return {.error = error};
+  if (const int error = set_blocking(handle, false); error != 0)
+    return {.handle = Socket(), .error = error};
   return {.handle = std::move(handle)};
 }
 
