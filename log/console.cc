@@ -39,6 +39,29 @@ void emit_line(std::string_view line) noexcept {
   }
 }
 
+// Formats one line and writes it now, or adds it to the lines this thread holds. Never inlined: its
+// room for the line stays off the stack of a thread whose held lines take the line themselves
+// (HeldLogLines::hold_formatted), which then waits for its client a page less deep.
+[[gnu::noinline]] void format_and_emit(const char* format, va_list args) {
+  char line[line_room];
+  va_list again;
+  va_copy(again, args);
+  int length = std::vsnprintf(line, sizeof line, format, args);
+  if (length < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(length) < sizeof line) {
+    va_end(again);
+    emit_line({line, static_cast<size_t>(length)});
+    return;
+  }
+  std::string long_line(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(long_line.data(), long_line.size(), format, again);
+  va_end(again);
+  emit_line({long_line.data(), static_cast<size_t>(length)});
+}
+
 }  // namespace
 
 HeldLogLines::HeldLogLines() noexcept {
@@ -58,6 +81,14 @@ void HeldLogLines::hold(std::string_view line) noexcept {
   size_ += line.size();
 }
 
+bool HeldLogLines::hold_formatted(const char* format, va_list args) noexcept {
+  const size_t room = sizeof lines_ - size_;
+  const int length = std::vsnprintf(lines_ + size_, room, format, args);
+  if (length < 0 || static_cast<size_t>(length) >= room) return false;
+  size_ += static_cast<size_t>(length);
+  return true;
+}
+
 void HeldLogLines::write() noexcept {
   if (size_ == 0) return;
   write_lines({lines_, size_});
@@ -71,26 +102,20 @@ void write_held_log_lines() noexcept {
 void end_log() noexcept { log_ended.store(true); }
 
 void log_line(const char* format, ...) {
-  char line[line_room];
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  int length = std::vsnprintf(line, sizeof line, format, args);
+  if (held_lines != nullptr) {
+    va_list attempt;
+    va_copy(attempt, args);
+    const bool held = held_lines->hold_formatted(format, attempt);
+    va_end(attempt);
+    if (held) {
+      va_end(args);
+      return;
+    }
+  }
+  format_and_emit(format, args);
   va_end(args);
-  if (length < 0) {
-    va_end(again);
-    return;
-  }
-  if (static_cast<size_t>(length) < sizeof line) {
-    va_end(again);
-    emit_line({line, static_cast<size_t>(length)});
-    return;
-  }
-  std::string long_line(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(long_line.data(), long_line.size(), format, again);
-  va_end(again);
-  emit_line({long_line.data(), static_cast<size_t>(length)});
 }
 
 }  // namespace logging

@@ -2,6 +2,7 @@
 // written at once or held for a moment. What a client sent is escaped for it by escaping.h.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string_view>
 
@@ -38,6 +39,12 @@ class HeldLogLines {
   void write() noexcept;
 
  private:
+  friend void log_line(const char* format, ...);
+
+  // Formats one line straight into the room left, and holds it; false, holding nothing more, when
+  // it does not fit there.
+  bool hold_formatted(const char* format, va_list args) noexcept;
+
   HeldLogLines* outer_;
   std::size_t size_ = 0;
   char lines_[held_lines_room];
