@@ -1,10 +1,12 @@
 // The log: formatting of whole lines, the lines a thread holds for a moment, and where they go.
 #include "log/console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,9 @@ namespace {
 
 // Room for every ordinary log line; longer ones are formatted on the heap instead.
 constexpr size_t line_room = 1024;
+
+// The first room HeldLogLines takes: enough for a dialogue's lines between two waits, most times.
+constexpr size_t first_held_room = 256;
 
 // The lines this thread holds, if it holds any.
 thread_local HeldLogLines* held_lines = nullptr;
@@ -75,23 +80,46 @@ HeldLogLines::~HeldLogLines() {
 }
 
 void HeldLogLines::hold(std::string_view line) noexcept {
-  if (size_ + line.size() > sizeof lines_) write();
-  if (line.size() > sizeof lines_) return write_lines(line);
-  std::memcpy(lines_ + size_, line.data(), line.size());
+  if (!room_for(line.size())) {
+    write();
+    if (!room_for(line.size())) return write_lines(line);
+  }
+  std::memcpy(lines_.get() + size_, line.data(), line.size());
   size_ += line.size();
 }
 
 bool HeldLogLines::hold_formatted(const char* format, va_list args) noexcept {
-  const size_t room = sizeof lines_ - size_;
-  const int length = std::vsnprintf(lines_ + size_, room, format, args);
-  if (length < 0 || static_cast<size_t>(length) >= room) return false;
-  size_ += static_cast<size_t>(length);
+  va_list again;
+  va_copy(again, args);
+  const size_t left = room_ - size_;
+  const int length = std::vsnprintf(left > 0 ? lines_.get() + size_ : nullptr, left, format, args);
+  bool held = length >= 0 && static_cast<size_t>(length) < left;
+  // One more byte for vsnprintf's closing zero, which the next line overwrites.
+  if (!held && length >= 0 && room_for(static_cast<size_t>(length) + 1)) {
+    std::vsnprintf(lines_.get() + size_, room_ - size_, format, again);
+    held = true;
+  }
+  va_end(again);
+  if (held) size_ += static_cast<size_t>(length);
+  return held;
+}
+
+bool HeldLogLines::room_for(std::size_t more) noexcept {
+  if (more <= room_ - size_) return true;
+  if (more > held_lines_room - size_) return false;
+  const size_t room =
+      std::min(held_lines_room, std::max({first_held_room, 2 * room_, size_ + more}));
+  std::unique_ptr<char[]> lines(new (std::nothrow) char[room]);
+  if (!lines) return false;
+  if (size_ > 0) std::memcpy(lines.get(), lines_.get(), size_);
+  lines_ = std::move(lines);
+  room_ = room;
   return true;
 }
 
 void HeldLogLines::write() noexcept {
   if (size_ == 0) return;
-  write_lines({lines_, size_});
+  write_lines({lines_.get(), size_});
   size_ = 0;
 }
 
