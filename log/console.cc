@@ -1,10 +1,12 @@
 // The log: formatting of whole lines, the lines a thread holds for a moment, and where they go.
 #include "log/console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,9 @@ namespace {
 
 // Room for every ordinary log line; longer ones are formatted on the heap instead.
 constexpr size_t line_room = 1024;
+
+// The first room HeldLogLines takes: enough for a dialogue's lines between two waits, most times.
+constexpr size_t first_held_room = 256;
 
 // The lines this thread holds, if it holds any.
 thread_local HeldLogLines* held_lines = nullptr;
@@ -39,45 +44,14 @@ void emit_line(std::string_view line) noexcept {
   }
 }
 
-}  // namespace
-
-HeldLogLines::HeldLogLines() noexcept {
-  write_held_log_lines();  // lines held before come first
-  outer_ = std::exchange(held_lines, this);
-}
-
-HeldLogLines::~HeldLogLines() {
-  write();
-  held_lines = outer_;
-}
-
-void HeldLogLines::hold(std::string_view line) noexcept {
-  if (size_ + line.size() > sizeof lines_) write();
-  if (line.size() > sizeof lines_) return write_lines(line);
-  std::memcpy(lines_ + size_, line.data(), line.size());
-  size_ += line.size();
-}
-
-void HeldLogLines::write() noexcept {
-  if (size_ == 0) return;
-  write_lines({lines_, size_});
-  size_ = 0;
-}
-
-void write_held_log_lines() noexcept {
-  if (held_lines != nullptr) held_lines->write();
-}
-
-void end_log() noexcept { log_ended.store(true); }
-
-void log_line(const char* format, ...) {
+// Formats one line and writes it now, or adds it to the lines this thread holds. Never inlined: its
+// room for the line stays off the stack of a thread whose held lines take the line themselves
+// (HeldLogLines::hold_formatted), which then waits for its client a page less deep.
+[[gnu::noinline]] void format_and_emit(const char* format, va_list args) {
   char line[line_room];
-  va_list args;
-  va_start(args, format);
   va_list again;
   va_copy(again, args);
   int length = std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
   if (length < 0) {
     va_end(again);
     return;
@@ -91,6 +65,85 @@ void log_line(const char* format, ...) {
   std::vsnprintf(long_line.data(), long_line.size(), format, again);
   va_end(again);
   emit_line({long_line.data(), static_cast<size_t>(length)});
+}
+
+}  // namespace
+
+HeldLogLines::HeldLogLines() noexcept {
+  write_held_log_lines();  // lines held before come first
+  outer_ = std::exchange(held_lines, this);
+}
+
+HeldLogLines::~HeldLogLines() {
+  write();
+  held_lines = outer_;
+}
+
+void HeldLogLines::hold(std::string_view line) noexcept {
+  if (!room_for(line.size())) {
+    write();
+    if (!room_for(line.size())) return write_lines(line);
+  }
+  std::memcpy(lines_.get() + size_, line.data(), line.size());
+  size_ += line.size();
+}
+
+bool HeldLogLines::hold_formatted(const char* format, va_list args) noexcept {
+  va_list again;
+  va_copy(again, args);
+  const size_t left = room_ - size_;
+  const int length = std::vsnprintf(left > 0 ? lines_.get() + size_ : nullptr, left, format, args);
+  bool held = length >= 0 && static_cast<size_t>(length) < left;
+  // One more byte for vsnprintf's closing zero, which the next line overwrites.
+  if (!held && length >= 0 && room_for(static_cast<size_t>(length) + 1)) {
+    std::vsnprintf(lines_.get() + size_, room_ - size_, format, again);
+    held = true;
+  }
+  va_end(again);
+  if (held) size_ += static_cast<size_t>(length);
+  return held;
+}
+
+bool HeldLogLines::room_for(std::size_t more) noexcept {
+  if (more <= room_ - size_) return true;
+  if (more > held_lines_room - size_) return false;
+  const size_t room =
+      std::min(held_lines_room, std::max({first_held_room, 2 * room_, size_ + more}));
+  std::unique_ptr<char[]> lines(new (std::nothrow) char[room]);
+  if (!lines) return false;
+  if (size_ > 0) std::memcpy(lines.get(), lines_.get(), size_);
+  lines_ = std::move(lines);
+  room_ = room;
+  return true;
+}
+
+void HeldLogLines::write() noexcept {
+  if (size_ == 0) return;
+  write_lines({lines_.get(), size_});
+  size_ = 0;
+}
+
+void write_held_log_lines() noexcept {
+  if (held_lines != nullptr) held_lines->write();
+}
+
+void end_log() noexcept { log_ended.store(true); }
+
+void log_line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (held_lines != nullptr) {
+    va_list attempt;
+    va_copy(attempt, args);
+    const bool held = held_lines->hold_formatted(format, attempt);
+    va_end(attempt);
+    if (held) {
+      va_end(args);
+      return;
+    }
+  }
+  format_and_emit(format, args);
+  va_end(args);
 }
 
 }  // namespace logging

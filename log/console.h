@@ -2,7 +2,9 @@
 // written at once or held for a moment. What a client sent is escaped for it by escaping.h.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 namespace logging {
@@ -24,7 +26,10 @@ inline constexpr std::size_t held_lines_room = 4096;
 // must write the held lines before the thread waits for anything (a receive that would wait, a
 // count, a close that lingers), so that the console still shows each step as it happens. Lives on
 // its thread's stack and is used by that thread alone; a second one on the same thread first
-// writes what the first holds and holds in its place until it ends.
+// writes what the first holds and holds in its place until it ends. Its room is taken from the heap
+// as lines come (up to held_lines_room), not from the stack, where it would push every deeper call
+// of the thread, such as one waiting for an idle client, a page further down; when memory is short,
+// lines are written at once instead.
 class HeldLogLines {
  public:
   HeldLogLines() noexcept;
@@ -38,9 +43,18 @@ class HeldLogLines {
   void write() noexcept;
 
  private:
+  friend void log_line(const char* format, ...);
+
+  // Formats one line straight into the room, and holds it; false, holding nothing more, when it
+  // does not fit beside the lines held.
+  bool hold_formatted(const char* format, va_list args) noexcept;
+  // Whether `more` bytes fit beside the lines held, making room for them if they can.
+  bool room_for(std::size_t more) noexcept;
+
   HeldLogLines* outer_;
+  std::unique_ptr<char[]> lines_;
+  std::size_t room_ = 0;
   std::size_t size_ = 0;
-  char lines_[held_lines_room];
 };
 
 // Writes the lines the calling thread holds, if any (see HeldLogLines).
