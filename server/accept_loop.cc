@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -55,6 +56,26 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     platform::wake_listeners(wake_);
   }
 
+  // See change_listening_sockets.
+  [[nodiscard]] int change(std::vector<platform::Socket>& added,
+                           std::vector<platform::Endpoint>& removed) noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      if (stopped_) return 0;  // `added` close as the caller's vector goes
+      try {
+        pending_added_.reserve(pending_added_.size() + added.size());
+        pending_removed_.insert(pending_removed_.end(), removed.begin(), removed.end());
+      } catch (...) {
+        return ENOMEM;
+      }
+      for (platform::Socket& socket : added) pending_added_.push_back(std::move(socket));
+      added.clear();
+      change_pending_ = true;
+    }
+    platform::wake_listeners(wake_);
+    return 0;
+  }
+
   // One thread more on its way to the turn, holding it, or in take_waiting; false, and not
   // counted, once accepting has ended.
   [[nodiscard]] bool enter() noexcept {
@@ -92,6 +113,14 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   // One pass over the sockets, each accepted at once: the first connection admitted, or none.
   Connection accept_waiting(bool after_stop) noexcept;
 
+  // For the thread with the turn: carries out a change of the sockets that change_listening_sockets
+  // asked for, once no thread outside the turn uses them.
+  void apply_change() noexcept;
+
+  // For the thread with the turn: the next connection queued on a socket taken out of the loop,
+  // closing each one whose queue is empty; none once they are all closed.
+  Connection take_from_retiring() noexcept;
+
   // For the thread with the turn once accepting has ended: the next connection the sockets' queues
   // still hold, one a turn, taken without waiting; none once they are empty. New connections are
   // refused first, so that the queues empty and every connection in them is served, none reset
@@ -103,6 +132,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
       }
       refusing_new_ = true;
     }
+    if (Connection connection = take_from_retiring(); connection.socket) return connection;
     return accept_waiting(true);
   }
 
@@ -131,6 +161,13 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   // Set under mutex_, so that no thread enters after it; read without it.
   std::atomic<bool> stopped_{false};
   int present_ = 0;  // guarded by mutex_
+  // A change of the sockets asked for and not yet carried out, and the threads in take_waiting,
+  // which it waits for; guarded by mutex_.
+  bool change_pending_ = false;
+  std::vector<platform::Socket> pending_added_;
+  std::vector<platform::Endpoint> pending_removed_;
+  int outside_turn_ = 0;
+  std::condition_variable outside_left_;
 
   // Whether a run of refused accepts is going on: set by the thread with the turn, ended by any
   // connection taken.
@@ -139,6 +176,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   std::chrono::milliseconds refused_pause_{0};
   std::size_t next_listener_ = 0;
   bool refusing_new_ = false;
+  // Sockets taken out of the loop whose queues are still being served.
+  std::vector<platform::Socket> retiring_;
 };
 
 platform::AcceptedConnection AcceptLoop::accept_on(
@@ -171,14 +210,76 @@ Connection AcceptLoop::accept_waiting(bool after_stop) noexcept {
 }
 
 Connection AcceptLoop::take_waiting() noexcept {
-  if (!enter()) return {};
+  {
+    // Not while a change of the sockets waits for the threads outside the turn to leave them.
+    const std::lock_guard lock(mutex_);
+    if (stopped_ || change_pending_) return {};
+    ++present_;
+    ++outside_turn_;
+  }
   Connection connection = accept_waiting(false);
+  {
+    const std::lock_guard lock(mutex_);
+    if (--outside_turn_ == 0) outside_left_.notify_all();
+  }
   leave();
   return connection;
 }
 
+void AcceptLoop::apply_change() noexcept {
+  std::unique_lock lock(mutex_);
+  if (!change_pending_) return;
+  outside_left_.wait(lock, [this] { return outside_turn_ == 0; });
+  std::vector<platform::Socket> kept;
+  try {
+    kept.reserve(listening_.size() + pending_added_.size());
+    retiring_.reserve(retiring_.size() + listening_.size());
+  } catch (...) {
+    return;  // tried again at the next connection, or after the next wait
+  }
+  for (platform::Socket& listening_socket : listening_) {
+    const std::optional<platform::Endpoint> bound = platform::bound_endpoint(listening_socket);
+    const bool removed = bound && std::find(pending_removed_.begin(), pending_removed_.end(),
+                                            *bound) != pending_removed_.end();
+    if (removed) {
+      platform::refuse_new_connections(listening_socket);
+      retiring_.push_back(std::move(listening_socket));
+    } else {
+      kept.push_back(std::move(listening_socket));
+    }
+  }
+  for (platform::Socket& added : pending_added_) {
+    if (platform::accept_at_once(added) != 0) at_once_ = false;
+    kept.push_back(std::move(added));
+  }
+  listening_ = std::move(kept);
+  pending_added_.clear();
+  pending_removed_.clear();
+  next_listener_ = 0;
+  change_pending_ = false;
+  platform::clear_listener_wake(wake_);
+  if (stopped_) platform::wake_listeners(wake_);  // a stop that came meanwhile still wakes
+}
+
+Connection AcceptLoop::take_from_retiring() noexcept {
+  while (!retiring_.empty()) {
+    platform::AcceptedConnection accepted =
+        at_once_ ? accept_on(retiring_.back()) : platform::AcceptedConnection{};
+    if (accepted.socket) {
+      Connection connection = admit(accepted);
+      if (connection.socket) return connection;
+      continue;
+    }
+    retiring_.pop_back();  // its queue is empty: it closes
+  }
+  return {};
+}
+
 Connection AcceptLoop::wait_for_next() noexcept {
   for (;;) {
+    apply_change();
+    // The connections still queued on sockets taken out of the loop come first, one a turn.
+    if (Connection connection = take_from_retiring(); connection.socket) return connection;
     // Whether every socket said that no connection waits: only then does the thread wait.
     bool none_waiting = true;
     for (std::size_t tried = 0; tried < listening_.size(); ++tried) {
@@ -391,7 +492,11 @@ int AcceptLoop::run(std::vector<platform::Socket> listening_sockets) {
     all_left_.wait(lock, [this] { return present_ == 0; });
   }
   unlist_stoppable(*this);
-  listening_.clear();  // no thread uses them any more
+  // No thread uses them any more.
+  listening_.clear();
+  retiring_.clear();
+  const std::lock_guard lock(mutex_);
+  pending_added_.clear();
   return error_.load();
 }
 
@@ -408,6 +513,11 @@ int serve_until_stopped(AcceptLoop& loop, std::vector<platform::Socket> listenin
   const int error = loop.run(std::move(listening_sockets));
   accepting_stopped.store(false);  // the stop has been carried out
   return error;
+}
+
+int change_listening_sockets(AcceptLoop& loop, std::vector<platform::Socket> added,
+                             std::vector<platform::Endpoint> removed) noexcept {
+  return loop.change(added, removed);
 }
 
 void stop_accepting() noexcept {

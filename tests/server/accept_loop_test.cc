@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +24,7 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/sockets.h"
 #include "tests/support/system.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -130,6 +133,45 @@ TEST(StopAccepting, ClosesEveryPortAndEndsTheLoopsWithoutAnErrorLine) {
     EXPECT_EQ(console.text(), "");
     for (const std::uint16_t port : ports) EXPECT_FALSE(port_is_open(port)) << port;
   }
+}
+
+// Whether a client connecting to `port` is served: its first prompt arrives.
+bool answers(std::uint16_t port) {
+  const platform::Socket client =
+      platform::connect_to({platform::loopback_address, port}, std::chrono::seconds(5)).socket;
+  char byte = 0;
+  return client && platform::receive_once(client, std::span(&byte, 1)) == 1;
+}
+
+// A running loop takes a new socket on and gives one up, which closes, while the one it keeps goes
+// on serving with no restart.
+TEST(ChangeListeningSockets, TakesANewSocketOnAndClosesOneGivenUp) {
+  std::uint16_t kept_port = 0, removed_port = 0, added_port = 0;
+  std::vector<platform::Socket> listening;
+  listening.push_back(listening_on_loopback(kept_port));
+  listening.push_back(listening_on_loopback(removed_port));
+  platform::Socket added = listening_on_loopback(added_port);
+  const std::shared_ptr<server::AcceptLoop> loop = server::make_accept_loop();
+  ASSERT_TRUE(loop);
+  test_support::ConsoleCapture console;
+  int result = -1;
+  std::thread accepting([&] { result = server::serve_until_stopped(*loop, std::move(listening)); });
+  EXPECT_TRUE(answers(removed_port));
+  std::vector<platform::Socket> added_sockets;
+  added_sockets.push_back(std::move(added));
+  EXPECT_EQ(server::change_listening_sockets(*loop, std::move(added_sockets),
+                                             {platform::to_endpoint(platform::Ipv4Endpoint{
+                                                 platform::loopback_address, removed_port})}),
+            0);
+  EXPECT_TRUE(test_support::eventually([&] { return !port_is_open(removed_port); },
+                                       std::chrono::milliseconds(50)));
+  EXPECT_TRUE(answers(added_port));
+  EXPECT_TRUE(answers(kept_port));
+  server::stop_accepting();
+  accepting.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(port_is_open(kept_port));
+  EXPECT_FALSE(port_is_open(added_port));
 }
 
 TEST(StopAccepting, AskedBeforeTheLoopStartsEndsItAtOnce) {
