@@ -28,28 +28,17 @@ void wait_for_clients(std::chrono::milliseconds bound);
 void stop_gently();
 
 // Runs the server as the service when the system's service manager started this process, else as
-// the console program (run_server) with `options`, which `arguments` gave. The service reads
-// `arguments` again with its default configuration file (serve_as_service); they must outlive the
-// call. Returns the process's exit status.
-int run_service_or_console(std::span<const std::string_view> arguments,
-                           const ServerOptions& options);
-
-// The console program: what `options` ask it to serve (open_served_files), start_server, then the
-// accept loop until accepting fails, or until SIGTERM or SIGINT asks it to stop (POSIX systems),
-// which ends it gently (stop_gently; a second signal ends it at once). Returns usage_error when
-// what it is to serve can't be opened, startup_failed when start_server fails, and 0 when the
-// accept loop ends (after "Error accept ERROR", at once) or after a gentle stop.
-int run_server(const ServerOptions& options);
-
-// The service from start to stop: "Service symbol-server VERSION starting" in its log, its
-// settings from the process's arguments and its configuration file (the one --config names, else
-// the service's own, platform::service_configuration_file), the file's name in the log, what they
-// ask it to serve, start_server, then accepting until a stop is asked for (stop_accepting), then
-// stop_gently. A file that is missing or that the server can't take ends the start, its reason in
-// the log and the system's log: a service never serves unconfined because its file has gone.
-// Returns 0 after a stop that was asked for, usage_error after a refused configuration, or the
-// system's error number that ended it: that of the served folder or the start-up step that failed,
-// or of the accept that ended the loop.
-int serve_as_service();
+// the console program, with the settings `command_line` gives (it must outlive the call); a
+// service reads its own configuration file when --config names none (see
+// platform::service_configuration_file), and refuses to start without it. Both run one sequence:
+// the settings read and checked (read_settings), start_server, the accept loop until a stop is
+// asked for (stop_accepting: a service's stop; SIGTERM or SIGINT on the console, where a second
+// signal ends it at once) or a listening socket fails, then stop_gently. Returns the exit status:
+// usage_error for settings refused (a missing file, a line or an option it can't take, a root
+// that can't be served), the reasons on standard error, in a service's log and the system's log;
+// then for the console startup_failed when start_server fails and 0 otherwise (a listening socket
+// that failed ends it at once, after "Error accept ERROR"); for the service the system's error
+// number of a start-up step or a listening socket that failed, else 0.
+int run_service_or_console(const CommandLine& command_line);
 
 }  // namespace server
