@@ -3,8 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <span>
-#include <string_view>
 
 #include "server/command_line.h"
 
@@ -27,18 +25,13 @@ void wait_for_clients(std::chrono::milliseconds bound);
 // "Stopped", and ends the log (logging::end_log), so that line stays its last.
 void stop_gently();
 
-// Runs the server as the service when the system's service manager started this process, else as
-// the console program, with the settings `command_line` gives (it must outlive the call); a
-// service reads its own configuration file when --config names none (see
-// platform::service_configuration_file), and refuses to start without it. Both run one sequence:
-// the settings read and checked (read_settings), start_server, the accept loop until a stop is
-// asked for (stop_accepting: a service's stop; SIGTERM or SIGINT on the console, where a second
-// signal ends it at once) or a listening socket fails, then stop_gently. Returns the exit status:
-// usage_error for settings refused (a missing file, a line or an option it can't take, a root
-// that can't be served), the reasons on standard error, in a service's log and the system's log;
-// then for the console startup_failed when start_server fails and 0 otherwise (a listening socket
-// that failed ends it at once, after "Error accept ERROR"); for the service the system's error
-// number of a start-up step or a listening socket that failed, else 0.
+// Runs the server with the settings `command_line` gives (it must outlive the call): as the
+// service when the system's service manager started this process, reading the service's own
+// configuration file unless --config names one; else as the console program, which SIGTERM and
+// SIGINT stop gently. Returns the exit status: usage_error when the settings are refused (why on
+// standard error, and a service's in its log and the system's log); after a start-up step that
+// failed, startup_failed for the console and the system's error number for the service; after a
+// listening socket that failed, 0 for the console and that socket's error for the service; else 0.
 int run_service_or_console(const CommandLine& command_line);
 
 }  // namespace server

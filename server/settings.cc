@@ -121,7 +121,7 @@ std::optional<std::string> configuration_text(const std::string& file_name, std:
 // Opens the folder `options.root` names into `settings.served_folder`: "", or why it can't be
 // served, said where the root was given ("symbol-server: --root DIR: REASON", "FILE:LINE: root
 // DIR: REASON").
-std::string open_served_folder(const ServerOptions& options, Settings& settings) {
+std::string open_root(const ServerOptions& options, Settings& settings) {
   if (options.root.empty()) return {};
   // The folder would take the number of a standard descriptor left closed, and the log would be
   // written into it: they are filled first. Where they can't be, start_server says so and does not
@@ -229,7 +229,7 @@ SettingsOrErrors read_settings(const SettingsSource& source,
                             logging::escape_control_bytes(given.value) + ": " + wrong);
     }
   }
-  if (std::string wrong = open_served_folder(options, settings); !wrong.empty()) {
+  if (std::string wrong = open_root(options, settings); !wrong.empty()) {
     read.errors.push_back(std::move(wrong));
   }
   return read;

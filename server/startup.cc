@@ -2,14 +2,12 @@
 // that fails, or settings refused, tell the console, standard error and the system's log.
 #include "server/startup.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "log/console.h"
-#include "log/escaping.h"
 #include "log/log_files.h"
 #include "platform/process.h"
 #include "platform/service.h"
