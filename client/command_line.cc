@@ -3,11 +3,11 @@
 #include "client/command_line.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 #include "log/escaping.h"
 #include "platform/process.h"
+#include "protocol/whole_number.h"
 
 namespace client {
 namespace {
@@ -19,18 +19,6 @@ constexpr std::size_t help_width = 80;
 // its one line.
 std::string quoted(std::string_view text) {
   return "'" + logging::escape_control_bytes(text) + "'";
-}
-
-// A whole decimal number in [low, high], or nullopt.
-std::optional<std::int64_t> parse_number(std::string_view text, std::int64_t low,
-                                         std::int64_t high) {
-  std::int64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (error != std::errc() || stop != end || text.empty() || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 const Option* find_option(const CommandLine& command_line, std::string_view name) {
@@ -96,16 +84,16 @@ Option text_option(std::string_view name, std::string_view value_name, std::stri
 Option number_option(std::string_view name, std::string_view value_name, std::string description,
                      std::int64_t low, std::int64_t high, std::int64_t default_value,
                      std::function<void(std::int64_t)> store) {
-  return {name, value_name,
-          std::move(description) + " (default " + std::to_string(default_value) + ")",
-          [low, high, store = std::move(store)](std::string_view given) {
-            const std::optional<std::int64_t> number = parse_number(given, low, high);
-            if (!number) {
-              return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
-            }
-            store(*number);
-            return std::string();
-          }};
+  return {
+      name, value_name, std::move(description) + " (default " + std::to_string(default_value) + ")",
+      [low, high, store = std::move(store)](std::string_view given) {
+        const std::optional<std::int64_t> number = protocol::parse_whole_number(given, low, high);
+        if (!number) {
+          return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+        }
+        store(*number);
+        return std::string();
+      }};
 }
 
 ParsedCommandLine parse_command_line(const CommandLine& command_line,

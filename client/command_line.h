@@ -33,8 +33,8 @@ Option flag_option(std::string_view name, std::string description, bool& flag);
 Option text_option(std::string_view name, std::string_view value_name, std::string description,
                    std::string& value);
 
-// An option whose value is a whole number from `low` to `high`, handed to `store`; --help shows
-// `default_value`.
+// An option whose value is a whole number from `low` to `high` (decimal digits alone, as
+// protocol::parse_whole_number reads them), handed to `store`; --help shows `default_value`.
 Option number_option(std::string_view name, std::string_view value_name, std::string description,
                      std::int64_t low, std::int64_t high, std::int64_t default_value,
                      std::function<void(std::int64_t)> store);

@@ -6,25 +6,15 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
+#include "protocol/whole_number.h"
 #include "protocol/wire.h"
 
 namespace server {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// A whole decimal number from `first` to `most`, without sign or blanks; nullopt otherwise.
-std::optional<unsigned> whole_number(std::string_view text, unsigned first, unsigned most) {
-  unsigned value = 0;
-  if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < first || value > most) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 // "a.b.c.d", each part 0 to 255 in decimal without a leading zero (which some read as octal).
 bool parse_ipv4(std::string_view text, std::uint8_t* bytes) {
@@ -34,7 +24,7 @@ bool parse_ipv4(std::string_view text, std::uint8_t* bytes) {
     if (last != (dot == std::string_view::npos)) return false;
     const std::string_view digits = text.substr(0, dot);
     if (digits.size() > 3 || (digits.size() > 1 && digits.front() == '0')) return false;
-    const std::optional<unsigned> value = whole_number(digits, 0, 255);
+    const std::optional<std::int64_t> value = protocol::parse_whole_number(digits, 0, 255);
     if (!value) return false;
     bytes[part] = static_cast<std::uint8_t>(*value);
     if (!last) text.remove_prefix(dot + 1);
@@ -124,7 +114,7 @@ std::string parse_listen_address(std::string_view text, platform::Endpoint& endp
     }
   }
   if (has_port) {
-    const std::optional<unsigned> number = whole_number(port, 1, 65535);
+    const std::optional<std::int64_t> number = protocol::parse_whole_number(port, 1, 65535);
     if (!number) return "port '" + std::string(port) + "' is not a port from 1 to 65535";
     parsed.port = static_cast<std::uint16_t>(*number);
   }
@@ -132,10 +122,59 @@ std::string parse_listen_address(std::string_view text, platform::Endpoint& endp
   return {};
 }
 
-bool is_any_ipv6_address(const platform::Endpoint& endpoint) {
-  return endpoint.family == platform::AddressFamily::ipv6 &&
-         std::all_of(endpoint.address.begin(), endpoint.address.end(),
+bool is_any_address(const platform::Endpoint& endpoint) {
+  return std::all_of(endpoint.address.begin(), endpoint.address.end(),
                      [](std::uint8_t byte) { return byte == 0; });
+}
+
+bool is_any_ipv6_address(const platform::Endpoint& endpoint) {
+  return endpoint.family == platform::AddressFamily::ipv6 && is_any_address(endpoint);
+}
+
+std::string listen_clash(std::string_view text, const platform::Endpoint& address,
+                         std::span<const platform::Endpoint> listed) {
+  for (const platform::Endpoint& earlier : listed) {
+    // The same address twice would fail to bind the second time, with an error that hides why.
+    if (earlier == address) return std::string(text) + " is listed already";
+    // A wildcard holds its port on every address of its family: a specific address of that family
+    // beside it on the same port could not be bound.
+    if (earlier.family == address.family && earlier.port == address.port &&
+        is_any_address(earlier) != is_any_address(address)) {
+      const std::string family = address.family == platform::AddressFamily::ipv6 ? "IPv6" : "IPv4";
+      const std::string clash =
+          std::string(text) + " clashes with " + platform::endpoint_text(earlier);
+      if (is_any_address(earlier))
+        return clash + ", which takes that port on every " + family + " address";
+      return clash + " (" + std::string(text) + " takes that port on every " + family + " address)";
+    }
+  }
+  return {};
+}
+
+std::vector<platform::Endpoint> listen_addresses_in_force(
+    const std::vector<platform::Endpoint>& listen) {
+  if (!listen.empty()) return listen;
+  return {platform::Endpoint{.port = protocol::default_port}};
+}
+
+bool takes_ipv6_alone(const platform::Endpoint& local, std::span<const platform::Endpoint> all) {
+  if (!is_any_ipv6_address(local)) return true;
+  return std::any_of(all.begin(), all.end(), [&](const platform::Endpoint& other) {
+    return other.family == platform::AddressFamily::ipv4 && other.port == local.port;
+  });
+}
+
+std::string listen_addresses_text(std::span<const platform::Endpoint> addresses) {
+  std::string text;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) text += i + 1 == addresses.size() ? " and " : ", ";
+    text += platform::endpoint_text(addresses[i]);
+    if (addresses[i].family == platform::AddressFamily::ipv6 &&
+        !takes_ipv6_alone(addresses[i], addresses)) {
+      text += " (IPv4 too)";
+    }
+  }
+  return text;
 }
 
 }  // namespace server

@@ -25,5 +25,5 @@ int main(int argc, char** argv) {
     case server::Request::serve:
       break;
   }
-  return server::run_service_or_console(arguments, command_line.options);
+  return server::run_service_or_console(command_line);
 }

@@ -1,9 +1,8 @@
-// The server's life as the console program (start-up, then accepting until that fails) or as the
-// service (started, serving, asked to stop, and ended once its clients have gone or the bound has
-// passed).
+// The server's life, one sequence for the console program and the service: its settings read,
+// start-up, accepting until a stop is asked for or a listening socket fails, and the end once its
+// clients have gone or the bound has passed.
 #include "server/service.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -23,10 +22,9 @@
 namespace server {
 namespace {
 
-// The arguments the process was started with, for the service's body, which the service manager
-// calls without arguments; set before it is started. The body reads them again, with the
-// service's default configuration file.
-std::span<const std::string_view> service_arguments;
+// The command line the process was started with, for the service's body, which the service
+// manager calls without arguments; set before it is started.
+const CommandLine* service_command_line = nullptr;
 
 // How often a stopping service looks whether its last client has gone.
 constexpr std::chrono::milliseconds clients_poll_interval{50};
@@ -36,15 +34,69 @@ int send_service_log_to(const std::filesystem::path& folder) {
   return logging::send_log_to_files(folder, service_name, logging::service_log_limits);
 }
 
-// The accept loop for what `served` holds and `options` ask, made before anything listens; null,
-// said on standard error, when memory is too short for it.
-std::shared_ptr<AcceptLoop> make_loop(const ServedFiles& served, const ServerOptions& options) {
-  std::shared_ptr<AcceptLoop> loop =
-      make_accept_loop({.served_folder = served.folder ? &*served.folder : nullptr,
-                        .per_address_limit = options.per_address_limit});
-  if (!loop) std::fputs("symbol-server: memory too short to start\n", stderr);
-  return loop;
+// How the accept loop serves, as the settings ask: the one place they are handed to it.
+AcceptLoopSetup accept_loop_setup(const Settings& settings) {
+  return {.served_folder = settings.served_folder ? &*settings.served_folder : nullptr,
+          .per_address_limit = settings.options.per_address_limit};
 }
+
+enum class RunAs { console, service };
+
+// The one sequence of the console and the service, from the settings to the end; returns the exit
+// status (see run_service_or_console). The service's own steps are marked as such.
+int run_server(RunAs run_as, const CommandLine& command_line) {
+  const bool service = run_as == RunAs::service;
+  std::string default_configuration_file;
+  if (service) {
+    logging::log_line("Service %s %s starting\n", service_name, SYMBOL_SERVER_VERSION);
+    const platform::ConfigurationFileName named =
+        platform::service_configuration_file(service_name);
+    if (named.error != 0) {
+      const std::string reason =
+          "symbol-server: the service's configuration file can't be named: error " +
+          std::to_string(named.error);
+      logging::log_line("%s\n", reason.c_str());
+      platform::report_service_startup_failure(reason);
+      return named.error;
+    }
+    default_configuration_file = named.name;
+  }
+  const SettingsOrErrors read = read_settings(command_line.settings, default_configuration_file);
+  if (!read) {
+    report_settings_errors(read.errors);
+    return usage_error;
+  }
+  const Settings& settings = read.settings;
+  if (service) {
+    logging::keep_log_files(settings.options.log_keep_days, settings.options.log_keep_mib);
+    if (!settings.configuration_file.empty()) {
+      logging::log_line("Configuration file: %s\n",
+                        logging::escape_control_bytes(settings.configuration_file).c_str());
+    }
+  }
+  // Made before anything listens, so that running it asks for no memory it may not get.
+  const std::shared_ptr<AcceptLoop> loop = make_accept_loop(accept_loop_setup(settings));
+  if (!loop) {
+    const std::string reason = "symbol-server: memory too short to start";
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    if (service) {
+      logging::log_line("%s\n", reason.c_str());
+      platform::report_service_startup_failure(reason);
+    }
+    return startup_failed;
+  }
+  StartedServer started = start_server(settings);
+  if (!started) return service && started.error != 0 ? started.error : startup_failed;
+  platform::report_service_running();
+  // 0 after a stop that was asked for; else the error of a listening socket that failed, which
+  // ends the console at once, as it always did, and the service after its clients.
+  const int error = serve_until_stopped(*loop, std::move(started.listening_sockets));
+  if (error == 0 || service) stop_gently();
+  return service ? error : 0;
+}
+
+// The service's body.
+int serve_as_service() { return run_server(RunAs::service, *service_command_line); }
 
 }  // namespace
 
@@ -53,43 +105,6 @@ void wait_for_clients(std::chrono::milliseconds bound) {
   while (live_connections.load() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(clients_poll_interval);
   }
-}
-
-int serve_as_service() {
-  logging::log_line("Service %s %s starting\n", service_name, SYMBOL_SERVER_VERSION);
-  const platform::ConfigurationFileName default_file =
-      platform::service_configuration_file(service_name);
-  if (default_file.error != 0) {
-    const std::string reason =
-        "symbol-server: the service's configuration file can't be named: error " +
-        std::to_string(default_file.error);
-    logging::log_line("%s\n", reason.c_str());
-    platform::report_service_startup_failure(reason);
-    return default_file.error;
-  }
-  const CommandLine command_line = read_command_line(service_arguments, default_file.name);
-  if (command_line.request != Request::serve) {
-    // Standard error goes nowhere in a service: the reason goes to its log.
-    logging::log_line("%s\n", command_line.error.c_str());
-    platform::report_service_startup_failure(command_line.error);
-    return usage_error;
-  }
-  const ServerOptions& options = command_line.options;
-  logging::keep_log_files(options.log_keep_days, options.log_keep_mib);
-  if (!command_line.configuration_file.empty()) {
-    logging::log_line("Configuration file: %s\n",
-                      logging::escape_control_bytes(command_line.configuration_file).c_str());
-  }
-  ServedFiles served;
-  if (const int error = open_served_files(options, served); error != 0) return error;
-  const std::shared_ptr<AcceptLoop> loop = make_loop(served, options);
-  if (!loop) return ENOMEM;
-  StartedServer started = start_server(served, options);
-  if (!started) return started.error != 0 ? started.error : startup_failed;
-  platform::report_service_running();
-  const int error = serve_until_stopped(*loop, std::move(started.listening_sockets));
-  stop_gently();
-  return error;
 }
 
 void stop_gently() {
@@ -109,34 +124,18 @@ void stop_gently() {
   logging::end_log();
 }
 
-int run_server(const ServerOptions& options) {
-  // Before any other thread starts (see stop_gently_on_signals). Without it, a signal ends the
-  // server at once, as it always did.
-  static_cast<void>(platform::stop_gently_on_signals(stop_accepting));
-  ServedFiles served;
-  if (open_served_files(options, served) != 0) return usage_error;
-  const std::shared_ptr<AcceptLoop> loop = make_loop(served, options);
-  if (!loop) return startup_failed;
-  StartedServer started = start_server(served, options);
-  if (!started) return startup_failed;
-  // 0 after a stop asked for by a signal, which ends gently; the error of a listening socket that
-  // failed, which ends at once.
-  if (serve_until_stopped(*loop, std::move(started.listening_sockets)) == 0) {
-    stop_gently();
-  }
-  return 0;
-}
-
-int run_service_or_console(std::span<const std::string_view> arguments,
-                           const ServerOptions& options) {
-  service_arguments = arguments;
+int run_service_or_console(const CommandLine& command_line) {
+  service_command_line = &command_line;
   const platform::ServiceSetup service{.name = service_name,
                                        .body = serve_as_service,
                                        .on_stop = stop_accepting,
                                        .stop_bound = clients_stop_bound,
                                        .send_log_to = send_service_log_to};
   if (platform::run_as_service(service)) return 0;
-  return run_server(options);
+  // Before any other thread starts (see stop_gently_on_signals). Without it, a signal ends the
+  // server at once, as it always did.
+  static_cast<void>(platform::stop_gently_on_signals(stop_accepting));
+  return run_server(RunAs::console, command_line);
 }
 
 }  // namespace server

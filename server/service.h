@@ -3,8 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <span>
-#include <string_view>
 
 #include "server/command_line.h"
 
@@ -27,29 +25,13 @@ void wait_for_clients(std::chrono::milliseconds bound);
 // "Stopped", and ends the log (logging::end_log), so that line stays its last.
 void stop_gently();
 
-// Runs the server as the service when the system's service manager started this process, else as
-// the console program (run_server) with `options`, which `arguments` gave. The service reads
-// `arguments` again with its default configuration file (serve_as_service); they must outlive the
-// call. Returns the process's exit status.
-int run_service_or_console(std::span<const std::string_view> arguments,
-                           const ServerOptions& options);
-
-// The console program: what `options` ask it to serve (open_served_files), start_server, then the
-// accept loop until accepting fails, or until SIGTERM or SIGINT asks it to stop (POSIX systems),
-// which ends it gently (stop_gently; a second signal ends it at once). Returns usage_error when
-// what it is to serve can't be opened, startup_failed when start_server fails, and 0 when the
-// accept loop ends (after "Error accept ERROR", at once) or after a gentle stop.
-int run_server(const ServerOptions& options);
-
-// The service from start to stop: "Service symbol-server VERSION starting" in its log, its
-// settings from the process's arguments and its configuration file (the one --config names, else
-// the service's own, platform::service_configuration_file), the file's name in the log, what they
-// ask it to serve, start_server, then accepting until a stop is asked for (stop_accepting), then
-// stop_gently. A file that is missing or that the server can't take ends the start, its reason in
-// the log and the system's log: a service never serves unconfined because its file has gone.
-// Returns 0 after a stop that was asked for, usage_error after a refused configuration, or the
-// system's error number that ended it: that of the served folder or the start-up step that failed,
-// or of the accept that ended the loop.
-int serve_as_service();
+// Runs the server with the settings `command_line` gives (it must outlive the call): as the
+// service when the system's service manager started this process, reading the service's own
+// configuration file unless --config names one; else as the console program, which SIGTERM and
+// SIGINT stop gently. Returns the exit status: usage_error when the settings are refused (why on
+// standard error, and a service's in its log and the system's log); after a start-up step that
+// failed, startup_failed for the console and the system's error number for the service; after a
+// listening socket that failed, 0 for the console and that socket's error for the service; else 0.
+int run_service_or_console(const CommandLine& command_line);
 
 }  // namespace server

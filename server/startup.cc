@@ -1,15 +1,13 @@
-// Start-up, step by step: the banner, the sockets layer, the listening socket, and what a step
-// that fails tells the console, standard error and the system's log.
+// Start-up, step by step: the banner, the sockets layer, the listening sockets, and what a step
+// that fails, or settings refused, tell the console, standard error and the system's log.
 #include "server/startup.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "log/console.h"
-#include "log/escaping.h"
 #include "log/log_files.h"
 #include "platform/process.h"
 #include "platform/service.h"
@@ -61,62 +59,18 @@ StartedServer startup_failure(const char* step, int error, const platform::Endpo
   return failed;
 }
 
-// The addresses to listen on: those the options give, or port 666 of every IPv4 address.
-std::vector<platform::Endpoint> listen_addresses(const ServerOptions& options) {
-  if (!options.listen.empty()) return options.listen;
-  return {platform::Endpoint{.port = listen_port}};
-}
-
-// Whether `local`, an IPv6 address, takes IPv6 connections alone: all but [::] do anyway, and [::]
-// does when an IPv4 address shares its port, which it would otherwise hold too.
-bool ipv6_only(const platform::Endpoint& local, const std::vector<platform::Endpoint>& all) {
-  if (!is_any_ipv6_address(local)) return true;
-  return std::any_of(all.begin(), all.end(), [&](const platform::Endpoint& other) {
-    return other.family == platform::AddressFamily::ipv4 && other.port == local.port;
-  });
-}
-
-// "127.0.0.1:6666 and [::1]:6666", "A, B and C"; [::] that takes IPv4 connections too says so.
-std::string listen_addresses_text(const std::vector<platform::Endpoint>& addresses) {
-  std::string text;
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    if (i > 0) text += i + 1 == addresses.size() ? " and " : ", ";
-    text += platform::endpoint_text(addresses[i]);
-    if (addresses[i].family == platform::AddressFamily::ipv6 &&
-        !ipv6_only(addresses[i], addresses)) {
-      text += " (IPv4 too)";
-    }
-  }
-  return text;
-}
-
 }  // namespace
 
-int open_served_files(const ServerOptions& options, ServedFiles& served) {
-  if (options.root.empty()) return 0;
-  // The folder would take the number of a standard descriptor left closed, and the log would be
-  // written into it: they are filled first. Where they can't be, start_server says so and does not
-  // start, so no folder is needed.
-  if (platform::fill_closed_standard_descriptors() != 0) return 0;
-  platform::OpenedServedFolder opened = platform::open_served_folder(options.root.c_str());
-  if (!opened.folder) {
-    // Said where the root was given: "--root DIR: ..." or "FILE:LINE: root DIR: ...".
-    const std::string given_by = options.root_given_by.starts_with("--")
-                                     ? options.root_given_by
-                                     : options.root_given_by + ": root";
-    const std::string explanation = given_by + " " + logging::escape_control_bytes(options.root) +
-                                    ": " + platform::describe_served_folder_error(opened.error);
-    // A line of the configuration file is named as compilers name one, FILE:LINE first.
-    print_error_line((options.root_given_by.starts_with("--") ? "symbol-server: " : "") +
-                     explanation + "\n");
-    platform::report_service_startup_failure(explanation);
-    return opened.error;
+void report_settings_errors(std::span<const std::string> errors) {
+  std::string all;
+  for (const std::string& error : errors) {
+    print_error_line(error + "\n");
+    all += (all.empty() ? "" : "\n") + error;
   }
-  served.folder = std::move(opened.folder);
-  return 0;
+  platform::report_service_startup_failure(all);
 }
 
-StartedServer start_server(const ServedFiles& served, const ServerOptions& options) {
+StartedServer start_server(const Settings& settings) {
   const int unfilled = platform::fill_closed_standard_descriptors();
   platform::ignore_broken_pipes();
   platform::raise_open_files_limit();
@@ -129,13 +83,14 @@ StartedServer start_server(const ServedFiles& served, const ServerOptions& optio
   if (int error = platform::start_sockets(); error != 0) {
     return report_startup_failure("WSAStartup", error);
   }
-  const std::vector<platform::Endpoint> addresses = listen_addresses(options);
+  const std::vector<platform::Endpoint> addresses =
+      listen_addresses_in_force(settings.options.listen);
   std::vector<platform::Socket> listening_sockets;
   // Every address is bound before any listens: a bind that fails leaves no socket that has taken
   // a client.
   for (const platform::Endpoint& local : addresses) {
     platform::SocketOrError listening =
-        platform::create_listening_socket(local.family, ipv6_only(local, addresses));
+        platform::create_listening_socket(local.family, takes_ipv6_alone(local, addresses));
     if (!listening.socket)
       return startup_failure("socket", listening.error, local, listening_sockets);
     listening_sockets.push_back(std::move(listening.socket));
@@ -149,18 +104,7 @@ StartedServer start_server(const ServedFiles& served, const ServerOptions& optio
     }
   }
   logging::log_line("Listen...\n");
-  if (options.any_given()) {
-    std::string serving = "Listening on " + listen_addresses_text(addresses);
-    if (served.folder) {
-      serving +=
-          ", serving the files beneath " + logging::escape_client_bytes(served.folder->path());
-    }
-    if (options.per_address_limit > 0) {
-      serving +=
-          ", at most " + std::to_string(options.per_address_limit) + " connections per address";
-    }
-    logging::log_line("%s\n", serving.c_str());
-  }
+  if (settings.options.any_given()) logging::log_line("%s\n", settings_text(settings).c_str());
   return {.listening_sockets = std::move(listening_sockets)};
 }
 

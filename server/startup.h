@@ -1,15 +1,15 @@
 // The server's start-up: the banner, the sockets layer, and the addresses it listens on (port 666
-// of every IPv4 address, unless its options say otherwise) opened for listening.
+// of every IPv4 address, unless its settings say otherwise) opened for listening.
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
-#include "platform/served_folder.h"
 #include "platform/socket.h"
 #include "protocol/wire.h"
-#include "server/command_line.h"
+#include "server/settings.h"
 
 namespace server {
 
@@ -28,28 +28,20 @@ struct StartedServer {
   explicit operator bool() const { return !listening_sockets.empty(); }
 };
 
-// What the server serves, as its options ask: the folder every name is opened beneath, or none (any
-// file its account can read, by a name relative to the working folder or absolute). Owned by the
-// thread that runs the server, for as long as connections are served.
-struct ServedFiles {
-  std::optional<platform::ServedFolder> folder;
-};
-
-// Opens what `options` ask the server to serve, before anything else of the start: the served
-// folder. Returns 0, or the system's error number after saying on standard error why it can't be
-// served ("symbol-server: --root DIR: REASON", and to the system's log for a service).
-int open_served_files(const ServerOptions& options, ServedFiles& served);
+// Says why settings were refused, each of `errors` on its line: on standard error, and for a
+// service in its log files and the system's log, where its standard error goes nowhere.
+void report_settings_errors(std::span<const std::string> errors);
 
 // Start-up: prints the banner, starts the sockets layer and opens each address of
-// `options.listen` (port 666 of every IPv4 address when there is none) for listening. [::] alone
-// on its port takes IPv4 connections too; beside an IPv4 address on the same port, it takes IPv6
-// connections alone, so that both can bind. A step that fails, for any address, is reported as
+// `settings.options.listen` (port 666 of every IPv4 address when there is none) for listening. [::]
+// alone on its port takes IPv4 connections too; beside an IPv4 address on the same port, it takes
+// IPv6 connections alone, so that both can bind. A step that fails, for any address, is reported as
 // "Error WSAStartup|socket|bind|listen ERROR" on the console (the system's own error number) with
 // its meaning on standard error, or, when a closed standard descriptor can't be filled, as "Error
 // open /dev/null ERROR" (seen only where standard output is open); every socket opened is then
 // closed, so nothing listens, and the sockets layer is shut down again. With an option in force
 // (listen addresses, a served folder, a per-address limit), a line after "Listen..." says where
-// the server listens and what it serves.
-StartedServer start_server(const ServedFiles& served = {}, const ServerOptions& options = {});
+// the server listens and what it serves (settings_text).
+StartedServer start_server(const Settings& settings = {});
 
 }  // namespace server

@@ -317,6 +317,10 @@ TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
        "1: listen: '127.0.0.256' is not an IPv4 address in dotted form"},
       {"same address twice", "listen = 0.0.0.0\nlisten = 0.0.0.0:666\n",
        "2: listen: 0.0.0.0:666 is listed already"},
+      // Both can't be bound: it would fail as "Error listen", with a hint at another program.
+      {"wildcard beside a specific address", "listen = 0.0.0.0:6661\nlisten = 127.0.0.1:6661\n",
+       "2: listen: 127.0.0.1:6661 clashes with 0.0.0.0:6661, which takes that port on every IPv4 "
+       "address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,14 +1,17 @@
 // The server's settings from its configuration file and its options together: listen lines add up,
-// --listen replaces them, the file a service reads by default gives way to --config, and the log's
-// limits take whole numbers within their bounds alone.
+// --listen replaces them, the file a service reads by default gives way to --config, the log's
+// limits take whole numbers within their bounds alone, clashing listen addresses are refused,
+// every error is found with its place, and --help lists the settings' table.
 #include "server/command_line.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,10 +24,28 @@ std::vector<std::string> listen_texts(const server::ServerOptions& options) {
   return texts;
 }
 
-server::CommandLine read(const std::vector<std::string>& arguments,
-                         std::string_view default_file = {}) {
+// What the server takes from `arguments`: the command line, then the settings it gives.
+struct Read {
+  server::Request request = server::Request::serve;
+  std::string error{};  // the command line's, or every error of the settings, a line each
+  server::ServerOptions options{};
+  std::string configuration_file{};
+};
+
+Read read(const std::vector<std::string>& arguments, std::string_view default_file = {}) {
   const std::vector<std::string_view> views(arguments.begin(), arguments.end());
-  return server::read_command_line(views, default_file);
+  const server::CommandLine command_line = server::read_command_line(views);
+  if (command_line.request != server::Request::serve) {
+    return {.request = command_line.request, .error = command_line.error};
+  }
+  server::SettingsOrErrors settings = server::read_settings(command_line.settings, default_file);
+  Read read{.options = settings.settings.options,
+            .configuration_file = settings.settings.configuration_file};
+  for (const std::string& error : settings.errors) {
+    read.request = server::Request::refuse;
+    read.error += (read.error.empty() ? "" : "\n") + error;
+  }
+  return read;
 }
 
 TEST(ServerCommandLine, ListenLinesAddUpAndListenOptionsReplaceThem) {
@@ -45,12 +66,12 @@ TEST(ServerCommandLine, ListenLinesAddUpAndListenOptionsReplaceThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const server::CommandLine command_line = read(c.arguments);
+    const Read command_line = read(c.arguments);
     ASSERT_EQ(command_line.request, server::Request::serve) << command_line.error;
     EXPECT_EQ(listen_texts(command_line.options), c.listen);
     EXPECT_EQ(command_line.options.any_given(), !c.arguments.empty());
   }
-  const server::CommandLine twice = read({"--listen", "[::1]", "--listen", "[::1]:666"});
+  const Read twice = read({"--listen", "[::1]", "--listen", "[::1]:666"});
   EXPECT_EQ(twice.request, server::Request::refuse);
   EXPECT_EQ(twice.error, "symbol-server: --listen [::1]:666: [::1]:666 is listed already");
 }
@@ -60,7 +81,7 @@ TEST(ServerCommandLine, ReadsTheDefaultFileUnlessConfigNamesAnother) {
   const std::string by_default = dir.write("default.conf", "per-address-limit = 2\n");
   const std::string named = dir.write("named.conf", "per-address-limit = 3\n");
 
-  server::CommandLine command_line = read({}, by_default);
+  Read command_line = read({}, by_default);
   EXPECT_EQ(command_line.options.per_address_limit, 2);
   EXPECT_EQ(command_line.configuration_file, by_default);
 
@@ -95,7 +116,7 @@ TEST(ServerCommandLine, LogLimitsFromTheFileAndTheOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const server::CommandLine command_line = read(c.arguments);
+    const Read command_line = read(c.arguments);
     ASSERT_EQ(command_line.request, server::Request::serve) << command_line.error;
     EXPECT_EQ(command_line.options.log_keep_days, c.days);
     EXPECT_EQ(command_line.options.log_keep_mib, c.mib);
@@ -135,9 +156,112 @@ TEST(ServerCommandLine, RefusesLogLimitsItCantTake) {
       arguments = {"--config", file};
       error = file + ":" + c.error;
     }
-    const server::CommandLine command_line = read(arguments);
+    const Read command_line = read(arguments);
     EXPECT_EQ(command_line.request, server::Request::refuse);
     EXPECT_EQ(command_line.error, error);
+  }
+}
+
+// A check and a reload must show every mistake at once, each where it was made: the file's lines
+// in their order, then the options, then the served folder.
+TEST(ServerSettings, FindsEveryErrorWithItsPlace) {
+  const test_support::TempDir dir;
+  const std::string missing = dir.file("no-such-folder");
+  const std::string file = dir.write("server.conf",
+                                     "listen = 1.2.3\n"
+                                     "# a comment\n"
+                                     "roots = /srv\n"
+                                     "root = " +
+                                         missing +
+                                         "\n"
+                                         "listen = 0.0.0.0:7000\n"
+                                         "listen = 127.0.0.1:7000\n"
+                                         "per-address-limit = 2\n"
+                                         "per-address-limit = 3\n");
+  const Read read_all = read({"--config", file, "--log-keep-days", "0"});
+  EXPECT_EQ(read_all.request, server::Request::refuse);
+  const std::vector<std::string> starts = {
+      file + ":1: listen: '1.2.3' is not an IPv4 address",
+      file + ":3: unknown setting 'roots'",
+      file +
+          ":6: listen: 127.0.0.1:7000 clashes with 0.0.0.0:7000, which takes that port on every "
+          "IPv4 address",
+      file + ":8: a second 'per-address-limit'",
+      "symbol-server: --log-keep-days 0: not a whole number from 1 to 3650",
+      file + ":4: root " + missing + ": ",
+  };
+  size_t at = 0;
+  for (const std::string& start : starts) {
+    SCOPED_TRACE(start);
+    ASSERT_EQ(read_all.error.compare(at, start.size(), start), 0) << read_all.error;
+    at = read_all.error.find('\n', at);
+    at = at == std::string::npos ? read_all.error.size() : at + 1;
+  }
+  EXPECT_EQ(at, read_all.error.size()) << read_all.error;
+}
+
+// The settings ready to serve: the served folder open, and the words the start's log and a check
+// use for them.
+TEST(ServerSettings, OpensTheServedFolderAndSaysWhatIsInForce) {
+  const test_support::TempDir dir;
+  std::filesystem::create_directory(dir.file("served"));
+  struct Case {
+    const char* name;
+    server::SettingsSource source;
+    std::string text;  // after "Listening on "; FOLDER for the served folder's path
+  };
+  const Case cases[] = {
+      {"none", {}, "0.0.0.0:666"},
+      {"all",
+       {.options = {{server::setting_named("root"), dir.file("served")},
+                    {server::setting_named("per-address-limit"), "3"},
+                    {server::setting_named("listen"), "127.0.0.1:6666"},
+                    {server::setting_named("listen"), "[::]:6666"}}},
+       "127.0.0.1:6666 and [::]:6666, serving the files beneath FOLDER, at most 3 connections per "
+       "address"},
+      {"[::] alone",
+       {.options = {{server::setting_named("listen"), "[::]"}}},
+       "[::]:666 (IPv4 too)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const server::SettingsOrErrors read = server::read_settings(c.source);
+    ASSERT_TRUE(read) << read.errors.front();
+    ASSERT_EQ(read.settings.served_folder.has_value(), !read.settings.options.root.empty());
+    // The folder as the system resolved it: a final path on Windows.
+    std::string text = c.text;
+    if (read.settings.served_folder) {
+      EXPECT_TRUE(read.settings.served_folder->path().ends_with("served"));
+      text.replace(text.find("FOLDER"), 6, read.settings.served_folder->path());
+    }
+    EXPECT_EQ(server::settings_text(read.settings), "Listening on " + text);
+  }
+}
+
+// --help is made from the settings' table: each setting is listed, in the usage line and with its
+// words, and nothing in the table goes without them.
+TEST(ServerSettings, HelpListsEverySettingOfTheTable) {
+  const std::string help = server::usage_text();
+  const std::string usage = help.substr(0, help.find("\nListens"));
+  for (const server::Setting& setting : server::all_settings()) {
+    const std::string option =
+        "--" + std::string(setting.name) + " " + std::string(setting.value_name);
+    SCOPED_TRACE(option);
+    EXPECT_FALSE(setting.value_name.empty());
+    EXPECT_FALSE(setting.help.empty());
+    EXPECT_NE(usage.find("[" + option + "]"), std::string::npos) << usage;
+    const size_t line = help.find("\n  " + option + "  ");
+    ASSERT_NE(line, std::string::npos) << help;
+    const std::string_view first_words = setting.help.substr(0, setting.help.find('\n'));
+    EXPECT_EQ(help.compare(help.find_first_not_of(' ', line + 3 + option.size()),
+                           first_words.size(), first_words),
+              0)
+        << help;
+    EXPECT_EQ(server::setting_named(setting.name), &setting);
+  }
+  for (size_t start = 0, end; start < help.size(); start = end + 1) {
+    end = help.find('\n', start);
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
   }
 }
 

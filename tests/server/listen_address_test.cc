@@ -1,10 +1,12 @@
 // Listen addresses as options and configuration lines write them: the forms taken, each to the
-// address and port it means, and the forms refused, each with what is wrong.
+// address and port it means, the forms refused, each with what is wrong, and the addresses that
+// can't be listened on together.
 #include "server/listen_address.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,40 @@ TEST(ParseListenAddress, RefusesWhatIsNoAddressAndPortAndSaysWhy) {
     SCOPED_TRACE(c.text);
     platform::Endpoint endpoint;
     EXPECT_EQ(server::parse_listen_address(c.text, endpoint), c.error);
+  }
+}
+
+// Two addresses that could not both be bound are refused as they are read; those that can pass.
+TEST(ListenClash, RefusesTheSameAddressTwiceAndAWildcardBesideASpecificAddress) {
+  struct Case {
+    std::vector<std::string> listed;  // read before
+    std::string text;
+    std::string clash;  // "" for none
+  };
+  const Case cases[] = {
+      {{"0.0.0.0:7"}, "[::]:7", ""},
+      {{"127.0.0.1:7"}, "[::1]:7", ""},
+      {{"127.0.0.1:7"}, "[::]:7", ""},
+      {{"0.0.0.0:7"}, "127.0.0.1:8", ""},
+      {{"127.0.0.1:7"}, "127.0.0.2:7", ""},
+      {{"127.0.0.1:666"}, "[::ffff:127.0.0.1]", "[::ffff:127.0.0.1] is listed already"},
+      {{"[::1]"}, "[0:0::1]:666", "[0:0::1]:666 is listed already"},
+      {{"0.0.0.0:7"},
+       "127.0.0.1:7",
+       "127.0.0.1:7 clashes with 0.0.0.0:7, which takes that port on every IPv4 address"},
+      {{"[::1]:7", "127.0.0.1:7"},
+       "[::]:7",
+       "[::]:7 clashes with [::1]:7 ([::]:7 takes that port on every IPv6 address)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<platform::Endpoint> listed;
+    for (const std::string& text : c.listed) {
+      ASSERT_EQ(server::parse_listen_address(text, listed.emplace_back()), "");
+    }
+    platform::Endpoint address;
+    ASSERT_EQ(server::parse_listen_address(c.text, address), "");
+    EXPECT_EQ(server::listen_clash(c.text, address, listed), c.clash);
   }
 }
 

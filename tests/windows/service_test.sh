@@ -42,20 +42,22 @@ sc create "$service" binPath= "$exe" start= demand obj= 'NT AUTHORITY\LocalServi
   fail "sc create"
 [[ $(state) == STOPPED ]] || fail "a new service is $(state), not STOPPED"
 
-# 1. Its configuration file, %ProgramData%\symbol-server\symbol-server.conf, missing or with a line
-#    it can't take: the service ends at start, rather than serve every file its account can read,
-#    with 2 (a refused configuration) as its own exit code and the reason in its log.
+# 1. Its configuration file, %ProgramData%\symbol-server\symbol-server.conf, missing, with a line
+#    it can't take or with a root that can't be served: the service ends at start, rather than
+#    serve every file its account can read, with 2 (a refused configuration, as the console
+#    program's) as its own exit code and the reason in its log.
 configuration=$program_data/$service.conf
 configuration_name='C:\ProgramData\symbol-server\symbol-server.conf'
 for case in "missing|symbol-server.conf: can't be read" \
-            "roots = C:\\|symbol-server.conf:2: unknown setting 'roots'"; do
+            "roots = C:\\|symbol-server.conf:2: unknown setting 'roots'" \
+            "root = C:\\no-such-folder|symbol-server.conf:2: root C:\\no-such-folder: "; do
   lines=${case%%|*}
   reason=${case#*|}
   if [[ $lines == missing ]]; then
     rm -f "$configuration"
   else
     mkdir -p "$program_data"
-    printf '# a mistyped setting\r\n%s\r\n' "$lines" >"$configuration"
+    printf '# a setting it can'\''t take\r\n%s\r\n' "$lines" >"$configuration"
   fi
   sc start "$service" >/dev/null || true
   wait_for_state STOPPED 20
