@@ -4,6 +4,7 @@
 #include <errno.h>
 
 #include <cstring>
+#include <string>
 
 namespace platform {
 

@@ -1,8 +1,12 @@
 // GetLastError() and Windows Sockets error numbers sorted into the kinds the layers above act on.
 #include "platform/system_error.h"
 
-#include <windows.h>
+// winsock2.h comes before windows.h.
 #include <winsock2.h>
+
+#include <windows.h>
+
+#include <string>
 
 namespace platform {
 
