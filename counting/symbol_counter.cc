@@ -116,6 +116,7 @@ std::optional<std::int64_t> count_generated_file(const platform::File& file, uns
   return tally.count();
 }
 
+// The can't-open result, for `why`.
 CountResult cant_open(CantOpen why) {
   return {.outcome = CountResult::Outcome::cant_open, .cant_open = why};
 }
