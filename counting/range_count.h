@@ -22,7 +22,7 @@ class HelperSlots {
   HelperSlots& operator=(const HelperSlots&) = delete;
 
   // Takes as many slots as are free, up to `wanted`, and returns how many it took.
-  int take(int wanted) noexcept;
+  [[nodiscard]] int take(int wanted) noexcept;
   void give_back(int slots) noexcept;
 
   // The process's own slots, one for each CPU the process may use.
@@ -45,9 +45,11 @@ class HelperSlots {
 // once the count's threads together have read the first still_wanted_interval, every
 // helper_wait_step (range_count.cc) while the calling thread waits for its helpers. At its first
 // false every range stops at its next block, and the count so far is returned as abandoned.
-std::optional<FileCount> count_in_ranges(const platform::File& file, std::uintmax_t size_at_open,
-                                         unsigned char symbol, const StillWanted& still_wanted,
-                                         const CountSettings& settings);
+[[nodiscard]] std::optional<FileCount> count_in_ranges(const platform::File& file,
+                                                       std::uintmax_t size_at_open,
+                                                       unsigned char symbol,
+                                                       const StillWanted& still_wanted,
+                                                       const CountSettings& settings);
 
 // Where range `index` begins when a file of `size` bytes is split into `ranges` ranges of sizes
 // that differ by at most one byte; index `ranges` gives `size`, the end of the last range.

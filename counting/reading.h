@@ -121,8 +121,8 @@ class ReadingBlock {
 // would only find it (a small file is then read with one read). A file that grew during the count
 // is read at least to the size it had, and as far as that read brought; a file that reports no
 // size (pseudo-files such as /proc's) is read on until a read brings nothing.
-inline bool met_end_of_file(std::uintmax_t read_so_far, std::uintmax_t size_at_open,
-                            std::size_t got, std::size_t asked) noexcept {
+[[nodiscard]] inline bool met_end_of_file(std::uintmax_t read_so_far, std::uintmax_t size_at_open,
+                                          std::size_t got, std::size_t asked) noexcept {
   return size_at_open > 0 && read_so_far >= size_at_open && got < asked;
 }
 

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,8 +17,8 @@
 #include "log/escaping.h"
 #include "platform/file.h"
 #include "platform/served_folder.h"
+#include "platform/system_error.h"
 #include "platform/thread.h"
-#include "protocol/wire.h"
 
 namespace counting {
 namespace {
@@ -118,18 +116,40 @@ std::optional<std::int64_t> count_generated_file(const platform::File& file, uns
   return tally.count();
 }
 
-// Replaces the name in `name_buffer` by the can't-open text, "(Server)Can't open NAME!", and
-// returns cant_open. The text always fits: names are at most protocol::max_name_length bytes, and
-// a longer one (which the dialogue never hands over) would be cut to fit.
-std::int64_t cant_open_reply(NameBuffer& name_buffer) {
-  constexpr std::string_view prefix = protocol::cant_open_prefix;
-  constexpr char suffix = protocol::cant_open_suffix;
-  constexpr int name_room = static_cast<int>(name_buffer_size - prefix.size() - sizeof suffix - 1);
-  char message[name_buffer_size];
-  std::snprintf(message, sizeof message, "%.*s%.*s%c", static_cast<int>(prefix.size()),
-                prefix.data(), name_room, name_buffer.data(), suffix);
-  std::strcpy(name_buffer.data(), message);
-  return cant_open;
+// The can't-open result, for `why`.
+CountResult cant_open(CantOpen why) {
+  return {.outcome = CountResult::Outcome::cant_open, .cant_open = why};
+}
+
+// Why a file can't be opened, for a failure of the system's of the kind `kind`.
+CantOpen kind_of_failure(platform::ErrorKind kind) {
+  switch (kind) {
+    case platform::ErrorKind::not_found:
+      return CantOpen::not_found;
+    case platform::ErrorKind::access_denied:
+      return CantOpen::access_denied;
+    case platform::ErrorKind::no_descriptors:
+      return CantOpen::no_descriptors;
+    case platform::ErrorKind::no_memory:
+      return CantOpen::no_memory;
+    default:
+      return CantOpen::other_error;
+  }
+}
+
+// The can't-open result for a file that `opened` could not open.
+CountResult cant_open(const platform::OpenedFile& opened) {
+  switch (opened.failure) {
+    case platform::OpenFailure::not_a_regular_file:
+      return cant_open(CantOpen::not_a_regular_file);
+    case platform::OpenFailure::outside_served_folder:
+      return cant_open(CantOpen::outside_served_folder);
+    case platform::OpenFailure::system_error:
+      break;
+  }
+  CountResult result = cant_open(kind_of_failure(opened.error.kind));
+  result.system_error = opened.error.number;
+  return result;
 }
 
 }  // namespace
@@ -149,27 +169,24 @@ FileCount count_open_file(const platform::File& file, std::uintmax_t size_at_ope
   return count_sequentially(file, size_at_open, symbol, still_wanted);
 }
 
-std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
-                          const StillWanted& still_wanted, const CountSettings& settings) {
-  name_buffer.back() = '\0';  // the name is a zero-terminated text whatever the caller left
-  const std::string_view name(name_buffer.data());
-
+CountResult count_symbol(const char* name, unsigned char symbol, const StillWanted& still_wanted,
+                         const CountSettings& settings) {
   const platform::OpenedFile opened =
       settings.served_folder != nullptr
-          ? platform::open_regular_file_beneath(*settings.served_folder, name_buffer.data())
-          : platform::open_regular_file(name_buffer.data());
+          ? platform::open_regular_file_beneath(*settings.served_folder, name)
+          : platform::open_regular_file(name);
   if (!opened.file) {
-    if (opened.outside_served_folder) {
+    if (opened.failure == platform::OpenFailure::outside_served_folder) {
       logging::log_line("(Server): file:%s, outside the served folder\n",
                         logging::escape_file_name(name).c_str());
     }
-    return cant_open_reply(name_buffer);
+    return cant_open(opened);
   }
 
   FileCount counted;
   if (opened.generated) {
     const std::optional<std::int64_t> symbols = count_generated_file(opened.file, symbol, settings);
-    if (!symbols) return cant_open_reply(name_buffer);
+    if (!symbols) return cant_open(CantOpen::too_much_generated_data);
     counted.symbols = *symbols;
   } else {
     counted = count_open_file(opened.file, opened.size, symbol, still_wanted, settings);
@@ -178,11 +195,11 @@ std::int64_t count_symbol(NameBuffer& name_buffer, unsigned char symbol,
   if (counted.abandoned) {
     logging::log_line("(Server): file:%s, count stopped: the client has gone\n",
                       escaped_name.c_str());
-    return count_abandoned;
+    return {.outcome = CountResult::Outcome::abandoned};
   }
   logging::log_line("(Server): file:%s, symbols = %" PRId64 "\n", escaped_name.c_str(),
                     counted.symbols);
-  return counted.symbols;
+  return {.outcome = CountResult::Outcome::counted, .symbols = counted.symbols};
 }
 
 }  // namespace counting

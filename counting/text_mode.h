@@ -47,7 +47,7 @@ class TextModeTally {
 
   // Takes the next block of raw bytes. Returns false once the end of the data has been found in
   // it; nothing after that point counts, so the caller stops reading.
-  bool feed(std::span<const unsigned char> block) noexcept;
+  [[nodiscard]] bool feed(std::span<const unsigned char> block) noexcept;
 
   // The file ended here, before the reader expected it to (it has shrunk, or could not be read
   // further): the data ends here as it would at a 0x1A.

@@ -54,15 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   ::close(fd);
-  counting::NameBuffer name{};
-  path.copy(name.data(), name.size() - 1);
-  if (counting::count_symbol(name, symbol) != expected) std::abort();
+  const auto counted_as_expected = [&](const counting::CountResult& result) {
+    return result.outcome == counting::CountResult::Outcome::counted && result.symbols == expected;
+  };
+  if (!counted_as_expected(counting::count_symbol(path.c_str(), symbol))) std::abort();
 
   static counting::HelperSlots helper_slots(counting::most_ranges - 1);
   counting::CountSettings in_ranges;
   in_ranges.range_threshold = 0;
   in_ranges.max_ranges = 2 + data[1] % (counting::most_ranges - 1);
   in_ranges.helper_slots = &helper_slots;
-  if (counting::count_symbol(name, symbol, {}, in_ranges) != expected) std::abort();
+  if (!counted_as_expected(counting::count_symbol(path.c_str(), symbol, {}, in_ranges))) {
+    std::abort();
+  }
   return 0;
 }

@@ -50,8 +50,9 @@ using LogClock = std::function<std::string()>;
 // written with one write; each ends as text lines end on this system (platform::text_line_end).
 // Returns 0, or the C library's error number (errno) when no file can be opened; the lines then
 // still go to standard output.
-int send_log_to_files(const std::filesystem::path& folder, std::string_view name,
-                      LogFileLimits limits, LogClock clock = platform::log_time_stamp);
+[[nodiscard]] int send_log_to_files(const std::filesystem::path& folder, std::string_view name,
+                                    LogFileLimits limits,
+                                    LogClock clock = platform::log_time_stamp);
 
 // The log files are kept `days` days and `mib` MiB together from now on, in place of the limits
 // send_log_to_files was given, for a service that reads its settings after its log has started;
@@ -64,6 +65,6 @@ void send_log_to_standard_output();
 // Writes `lines` (whole lines) to the log files, if send_log_to_files has sent the log there;
 // false when it has not. For log_line and the held lines (console.h), which write to the console
 // otherwise, and for what a service alone must keep in its log (its standard error goes nowhere).
-bool write_to_log_files(std::string_view lines) noexcept;
+[[nodiscard]] bool write_to_log_files(std::string_view lines) noexcept;
 
 }  // namespace logging

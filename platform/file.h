@@ -7,6 +7,8 @@
 #include <span>
 #include <utility>
 
+#include "platform/system_error.h"
+
 namespace platform {
 
 // The system's handle of an open file, whatever its type there (an int, or a HANDLE); the
@@ -46,7 +48,14 @@ class File {
   NativeFile handle_ = invalid_file;
 };
 
-// A regular file opened for counting, and its size at the open.
+// Why an open for counting gave no file.
+enum class OpenFailure : unsigned char {
+  system_error,           // a call of the system's failed: OpenedFile::error says how
+  not_a_regular_file,     // a folder, a device, a FIFO, a socket, a name of no local disk
+  outside_served_folder,  // open_regular_file_beneath only
+};
+
+// A regular file opened for counting, and its size at the open; or why there is none.
 struct OpenedFile {
   File file;
   std::uintmax_t size = 0;
@@ -55,22 +64,22 @@ struct OpenedFile {
   // hundreds of GiB, and some never end. Such a file is opened so that no read of it waits for data
   // not made yet: that read fails instead, which ends the data.
   bool generated = false;
-  // Set, with an invalid file, when the name was turned away because it leads outside the served
-  // folder (open_regular_file_beneath in served_folder.h); never by open_regular_file.
-  bool outside_served_folder = false;
+  // With an invalid file: why, and for OpenFailure::system_error the system's error.
+  OpenFailure failure = OpenFailure::system_error;
+  SystemError error;
 };
 
 // Opens the file `name` (a zero-terminated name exactly as the client sent it; a relative name
 // against the working directory) for reading, if it is a regular file; else returns an invalid
-// File. Nothing but a regular file is ever opened for reading: a directory, a device, a FIFO, a
-// socket or a pipe is turned away without any driver's open running (on Linux, by what the name
-// leads to; on Windows, by the name itself: only a plain name of a file on a local disk is opened,
-// never a device name, a name of another machine, or one of the system's own namespaces).
-// The open of a regular file waits only where the system makes every reader wait (on Linux, while
-// another program's write lease on the file is being broken, at most
-// /proc/sys/fs/lease-break-time). Another program may go on writing, renaming or removing the file
-// while it is counted. (On Windows, a range of the file that another program has locked fails to
-// read, which ends the data there, as any read error does.)
+// File and why (OpenFailure::not_a_regular_file for what is turned away). Nothing but a regular
+// file is ever opened for reading: a directory, a device, a FIFO, a socket or a pipe is turned away
+// without any driver's open running (on Linux, by what the name leads to; on Windows, by the name
+// itself: only a plain name of a file on a local disk is opened, never a device name, a name of
+// another machine, or one of the system's own namespaces). The open of a regular file waits only
+// where the system makes every reader wait (on Linux, while another program's write lease on the
+// file is being broken, at most /proc/sys/fs/lease-break-time). Another program may go on writing,
+// renaming or removing the file while it is counted. (On Windows, a range of the file that another
+// program has locked fails to read, which ends the data there, as any read error does.)
 [[nodiscard]] OpenedFile open_regular_file(const char* name);
 
 // Opens the file that `file` has open once more, for reading: the same file, whatever its name

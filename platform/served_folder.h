@@ -51,10 +51,10 @@ struct OpenedServedFolder {
 std::string describe_served_folder_error(int error);
 
 // open_regular_file for a name beneath `served`: the same files are turned away in the same way,
-// and besides them every name that leads outside the folder, which gets an invalid File with
-// `outside_served_folder` set. A relative name is taken in the served folder, not in the working
-// folder. An absolute name is served only when it starts with the folder's own resolved path,
-// whole component by whole component (/srv/files/a.txt is a.txt in /srv/files; /srv/files2/a
+// and besides them every name that leads outside the folder, which gets an invalid File and
+// OpenFailure::outside_served_folder. A relative name is taken in the served folder, not in the
+// working folder. An absolute name is served only when it starts with the folder's own resolved
+// path, whole component by whole component (/srv/files/a.txt is a.txt in /srv/files; /srv/files2/a
 // is outside it).
 // On Linux the check and the open are one step (openat2 beneath the folder's descriptor): `..`
 // that would climb out of it, an absolute symbolic link (even one that points inside) and a

@@ -108,9 +108,10 @@ std::ptrdiff_t receive_field(ClientConnection& client, ExchangeBuffer& exchange,
 std::string_view text_in(const ExchangeBuffer& exchange) { return exchange.data(); }
 
 // Counts the symbol (the first byte of the symbol field) in the named file and sends the reply
-// line: "Answer:" and the count, or the counter's can't-open text, each with one line feed. No
-// reply is made when the client has gone before its count was done.
-void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBuffer& name_buffer) {
+// line: "Answer:" and the count, or "(Server)Can't open NAME!", each with one line feed. No reply
+// is made when the client has gone before its count was done.
+void answer(ClientConnection& client, ExchangeBuffer& exchange,
+            const counting::NameBuffer& name_buffer) {
   // The symbol is a byte of the file's text, as the name is of its name: logged as names are (on
   // Windows read in the ANSI code page, where byte E9 is é).
   logging::log_line("Get char:%s\n", logging::escape_file_name(text_in(exchange)).c_str());
@@ -119,18 +120,22 @@ void answer(ClientConnection& client, ExchangeBuffer& exchange, counting::NameBu
   logging::write_held_log_lines();
   // A long count stops as soon as its client's connection has broken: there is no one left to
   // answer. A client that has only shut its sending side down still waits for the answer.
-  const std::int64_t count = counting::count_symbol(
-      name_buffer, symbol, [&client] { return !platform::peer_has_gone(client.socket); },
+  const counting::CountResult counted = counting::count_symbol(
+      name_buffer.data(), symbol, [&client] { return !platform::peer_has_gone(client.socket); },
       {.served_folder = client.served_folder});
   exchange.fill(0);
-  if (count == counting::count_abandoned) return;
+  if (counted.outcome == counting::CountResult::Outcome::abandoned) return;
 
   constexpr std::string_view answer_prefix = protocol::answer_prefix;
+  constexpr std::string_view cant_open_prefix = protocol::cant_open_prefix;
   const int formatted =
-      count >= 0
+      counted.outcome == counting::CountResult::Outcome::counted
           ? std::snprintf(exchange.data(), exchange.size(), "%.*s%" PRId64,
-                          static_cast<int>(answer_prefix.size()), answer_prefix.data(), count)
-          : std::snprintf(exchange.data(), exchange.size(), "%s", name_buffer.data());
+                          static_cast<int>(answer_prefix.size()), answer_prefix.data(),
+                          counted.symbols)
+          : std::snprintf(exchange.data(), exchange.size(), "%.*s%s%c",
+                          static_cast<int>(cant_open_prefix.size()), cant_open_prefix.data(),
+                          name_buffer.data(), protocol::cant_open_suffix);
   // Two places stay free behind the reply text, for its line feed and a zero byte, so that the
   // buffer still holds a text; snprintf returns the length it would have needed, so a text that
   // did not fit (none does: the longest is the can't-open text of a max_name_length name) is cut.

@@ -37,21 +37,21 @@ void print_error_line(const std::string& line) {
 // ("symbol-server: another program already holds port 666 ..."), which the console's line, kept
 // as it always was, doesn't say; a service tells its log files and the system's log too. Returns
 // what start_server returns for it.
-StartedServer report_startup_failure(const char* step, int error,
+StartedServer report_startup_failure(StartupStep step, int error,
                                      const platform::Endpoint& local = {.port = listen_port}) {
-  logging::log_line("Error %s %d\n", step, error);
+  logging::log_line("Error %s %d\n", std::string(step_name(step)).c_str(), error);
   const std::string explanation =
       explain_startup_error(step, error, local.port, address_in_messages(local),
                             platform::service_is_running(service_name));
   print_error_line("symbol-server: " + explanation + "\n");
-  platform::report_service_startup_failure("Error " + std::string(step) + " " +
+  platform::report_service_startup_failure("Error " + std::string(step_name(step)) + " " +
                                            std::to_string(error) + ": " + explanation);
   return {.listening_sockets = {}, .error = error};
 }
 
 // A start-up step after the sockets layer started has failed for `local`: reports it, closes the
 // listening sockets opened so far and shuts the sockets layer down, in that order.
-StartedServer startup_failure(const char* step, int error, const platform::Endpoint& local,
+StartedServer startup_failure(StartupStep step, int error, const platform::Endpoint& local,
                               std::vector<platform::Socket>& listening_sockets) {
   StartedServer failed = report_startup_failure(step, error, local);
   listening_sockets.clear();
@@ -78,10 +78,10 @@ StartedServer start_server(const Settings& settings) {
   logging::log_line("TCP SERVER DEMO\n");
   // With a standard descriptor left closed, the sockets opened next would take its number, and a
   // client's connection could receive the console log: the server does not start.
-  if (unfilled != 0) return report_startup_failure("open /dev/null", unfilled);
+  if (unfilled != 0) return report_startup_failure(StartupStep::open_dev_null, unfilled);
   // The numbers in the error lines are the system's own: errno values, or Windows Sockets errors.
   if (int error = platform::start_sockets(); error != 0) {
-    return report_startup_failure("WSAStartup", error);
+    return report_startup_failure(StartupStep::start_sockets, error);
   }
   const std::vector<platform::Endpoint> addresses =
       listen_addresses_in_force(settings.options.listen);
@@ -92,15 +92,15 @@ StartedServer start_server(const Settings& settings) {
     platform::SocketOrError listening =
         platform::create_listening_socket(local.family, takes_ipv6_alone(local, addresses));
     if (!listening.socket)
-      return startup_failure("socket", listening.error, local, listening_sockets);
+      return startup_failure(StartupStep::socket, listening.error, local, listening_sockets);
     listening_sockets.push_back(std::move(listening.socket));
     if (int error = platform::bind_to(listening_sockets.back(), local); error != 0) {
-      return startup_failure("bind", error, local, listening_sockets);
+      return startup_failure(StartupStep::bind, error, local, listening_sockets);
     }
   }
   for (size_t i = 0; i < addresses.size(); ++i) {
     if (int error = platform::start_listening(listening_sockets[i], listen_backlog); error != 0) {
-      return startup_failure("listen", error, addresses[i], listening_sockets);
+      return startup_failure(StartupStep::listen, error, addresses[i], listening_sockets);
     }
   }
   logging::log_line("Listen...\n");

@@ -69,6 +69,29 @@ File open_fd_again(int fd, int extra_flags = 0) {
   return reopened >= 0 ? File(reopened) : File();
 }
 
+// The regular file opened, `file`, of `size` at the open.
+OpenedFile opened_file(File file, std::uintmax_t size, bool generated) {
+  OpenedFile opened;
+  opened.file = std::move(file);
+  opened.size = size;
+  opened.generated = generated;
+  return opened;
+}
+
+// The open failed for the errno value `number`.
+OpenedFile open_failed(int number) {
+  OpenedFile failed;
+  failed.error = system_error(number);
+  return failed;
+}
+
+// The name was turned away for what it leads to, or for where.
+OpenedFile turned_away(OpenFailure why) {
+  OpenedFile refused;
+  refused.failure = why;
+  return refused;
+}
+
 // What the name is gets decided before anything opens it for reading, because for anything but a
 // regular file the open itself does something: it arms a watchdog, toggles a serial port's lines,
 // wakes a FIFO's writer that waits for a reader, and the close that follows rewinds a tape. An
@@ -76,43 +99,40 @@ File open_fd_again(int fd, int extra_flags = 0) {
 // fstat on it tells a regular file from the rest. That same file is then opened for reading
 // through its entry in /proc/self/fd, so no rename in between can put another file in its place.
 // `open_name(flags)` opens the name with those flags (a descriptor, or -1 with errno set), as
-// open() by name or openat2() beneath a served folder; `named_errno` gets the errno of its first,
-// O_PATH, open when that fails.
+// open() by name or openat2() beneath a served folder.
 template <typename OpenName>
-OpenedFile open_regular(const OpenName& open_name, int& named_errno) {
-  named_errno = 0;
+OpenedFile open_regular(const OpenName& open_name) {
   const int named_fd = open_name(O_PATH | O_CLOEXEC);
-  if (named_fd < 0) {
-    named_errno = errno;
-    return {};
-  }
+  if (named_fd < 0) return open_failed(errno);
   const File named(named_fd);
   struct stat named_status {};
-  if (::fstat(named_fd, &named_status) != 0 || !S_ISREG(named_status.st_mode)) return {};
+  if (::fstat(named_fd, &named_status) != 0) return open_failed(errno);
+  if (!S_ISREG(named_status.st_mode)) return turned_away(OpenFailure::not_a_regular_file);
   const auto size = static_cast<std::uintmax_t>(named_status.st_size);
   const bool generated = on_generated_file_system(named_fd);
 
   File file = open_fd_again(named_fd, generated ? O_NONBLOCK : 0);
-  if (file || errno != ENOENT) return {std::move(file), size, generated};
+  if (file) return opened_file(std::move(file), size, generated);
+  if (errno != ENOENT) return open_failed(errno);
 
   // /proc is not mounted (a bare container or chroot): the name is opened a second time. In the
   // moment between the two opens the name could be pointed at a device or a FIFO, so this open
   // is non-blocking, and the file it opens is counted only if it is the regular file looked at
   // above. The one thing left in that moment is the device's or FIFO's open itself.
   const int fd = open_name(O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return {};
+  if (fd < 0) return open_failed(errno);
   file = File(fd);
   struct stat opened_status {};
-  if (::fstat(fd, &opened_status) != 0 || opened_status.st_dev != named_status.st_dev ||
-      opened_status.st_ino != named_status.st_ino) {
-    return {};
+  if (::fstat(fd, &opened_status) != 0) return open_failed(errno);
+  if (opened_status.st_dev != named_status.st_dev || opened_status.st_ino != named_status.st_ino) {
+    return turned_away(OpenFailure::not_a_regular_file);  // not the regular file looked at
   }
   // Reads of a file on a disk wait for their data from here on, as open_fd_again explains.
   if (!generated) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return {};
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return open_failed(errno);
   }
-  return {std::move(file), size, generated};
+  return opened_file(std::move(file), size, generated);
 }
 
 // How often a lookup beneath the served folder is tried again when the kernel could not rule out
@@ -182,8 +202,7 @@ void close_file(NativeFile handle) noexcept {
 }
 
 OpenedFile open_regular_file(const char* name) {
-  int named_errno = 0;
-  return open_regular([name](int flags) { return ::open(name, flags); }, named_errno);
+  return open_regular([name](int flags) { return ::open(name, flags); });
 }
 
 OpenedServedFolder open_served_folder(const char* path) {
@@ -217,19 +236,17 @@ OpenedFile open_regular_file_beneath(const ServedFolder& served, const char* nam
     // that rest is opened beneath the folder's descriptor all the same.
     std::optional<std::string_view> below = below_folder(served.path(), name);
     if (!below && !served.given_path().empty()) below = below_folder(served.given_path(), name);
-    if (!below) {
-      OpenedFile outside;
-      outside.outside_served_folder = true;
-      return outside;
-    }
+    if (!below) return turned_away(OpenFailure::outside_served_folder);
     relative_name = *below;
     name = relative_name.c_str();
   }
   const int folder_fd = fd_of(served.folder());
-  int named_errno = 0;
-  OpenedFile opened = open_regular(
-      [folder_fd, name](int flags) { return open_beneath(folder_fd, name, flags); }, named_errno);
-  opened.outside_served_folder = named_errno == EXDEV;
+  OpenedFile opened =
+      open_regular([folder_fd, name](int flags) { return open_beneath(folder_fd, name, flags); });
+  // openat2's own refusal of a name that leads out, which means nothing else beneath a folder.
+  if (opened.failure == OpenFailure::system_error && opened.error.number == EXDEV) {
+    return turned_away(OpenFailure::outside_served_folder);
+  }
   return opened;
 }
 

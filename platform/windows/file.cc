@@ -98,22 +98,50 @@ std::wstring local_disk_full_name(const std::wstring& wide_name) {
   return full_name;
 }
 
+// The name was turned away for what it names, or for where.
+OpenedFile turned_away(OpenFailure why) {
+  OpenedFile refused;
+  refused.failure = why;
+  return refused;
+}
+
+// The open failed for the GetLastError() value `number`.
+OpenedFile open_failed(DWORD number) {
+  OpenedFile failed;
+  failed.error = system_error(static_cast<int>(number));
+  return failed;
+}
+
+// CreateFile failed with `error` for a name whose attributes are now `attributes`. A folder fails
+// with ERROR_ACCESS_DENIED, since it opens only with FILE_FLAG_BACKUP_SEMANTICS: its attributes
+// tell it apart, and they only sort the error, never decide an open.
+OpenedFile open_failed(DWORD error, DWORD attributes) {
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return turned_away(OpenFailure::not_a_regular_file);
+  }
+  return open_failed(error);
+}
+
 // What open_regular_file and open_regular_file_beneath count of what CreateFile opened as
 // `handle`: only a file on a disk, never a directory (which opens only with
 // FILE_FLAG_BACKUP_SEMANTICS, not given here).
 OpenedFile regular_file_of(HANDLE handle) {
   File file(reinterpret_cast<NativeFile>(handle));
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return turned_away(OpenFailure::not_a_regular_file);
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!::GetFileInformationByHandle(handle, &information) ||
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return {};
+  if (!::GetFileInformationByHandle(handle, &information)) return open_failed(::GetLastError());
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return turned_away(OpenFailure::not_a_regular_file);
   }
   const std::uintmax_t size =
       (std::uintmax_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
   // Never `generated`: Windows has no file system whose files it makes up as they are read, and
   // what passes the checks above is a file on a disk, whose size is what it holds.
-  return {std::move(file), size};
+  OpenedFile opened;
+  opened.file = std::move(file);
+  opened.size = size;
+  return opened;
 }
 
 // The final path of what `handle` has open, in the \\?\C:\... form, where every link, junction
@@ -172,12 +200,6 @@ bool is_relative(const char* name) {
   return !is_separator(name[0]) && !(name[0] != '\0' && name[1] == ':');
 }
 
-OpenedFile outside_the_served_folder() {
-  OpenedFile outside;
-  outside.outside_served_folder = true;
-  return outside;
-}
-
 }  // namespace
 
 bool is_local_disk_file_name(const char* name) {
@@ -197,12 +219,15 @@ void close_file(NativeFile handle) noexcept { ::CloseHandle(reinterpret_cast<HAN
 // the name led elsewhere after all: only a file on a disk is counted, never a directory (which
 // opens only with FILE_FLAG_BACKUP_SEMANTICS, not given here).
 OpenedFile open_regular_file(const char* name) {
-  if (!is_local_disk_file_name(name)) return {};
+  if (!is_local_disk_file_name(name)) return turned_away(OpenFailure::not_a_regular_file);
   // The name as it came, which the system makes into the same full name: the full name itself can
   // be longer than the MAX_PATH characters an ANSI call takes, where a relative name is not.
   const HANDLE handle = ::CreateFileA(name, GENERIC_READ, share_everything, nullptr, OPEN_EXISTING,
                                       open_flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return open_failed(error, ::GetFileAttributesA(name));
+  }
   return regular_file_of(handle);
 }
 
@@ -233,19 +258,7 @@ OpenedServedFolder open_served_folder(const char* path) {
   return {ServedFolder(std::move(folder), utf8_of_wide(final_path)), 0};
 }
 
-std::string describe_served_folder_error(int error) {
-  char text[512] = {};
-  const DWORD length =
-      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text,
-                       sizeof text, nullptr);
-  std::string described(text, length);
-  while (!described.empty() && (described.back() == '\n' || described.back() == '\r' ||
-                                described.back() == ' ' || described.back() == '.')) {
-    described.pop_back();
-  }
-  return described.empty() ? "error " + std::to_string(error) : described;
-}
+std::string describe_served_folder_error(int error) { return describe_system_error(error); }
 
 // The name's bytes are read in the ANSI code page, as open_regular_file reads them; the same names
 // are turned away before any open. A relative name is joined to the folder's path, and the full
@@ -253,25 +266,29 @@ std::string describe_served_folder_error(int error) {
 // opened; what the open then reached, through links, junctions or a rename in between, must lie
 // beneath it too, by the final paths of both, before a byte of it is read.
 OpenedFile open_regular_file_beneath(const ServedFolder& served, const char* name) {
-  if (names_another_namespace(name)) return {};
+  if (names_another_namespace(name)) return turned_away(OpenFailure::not_a_regular_file);
   const std::wstring wide_name = read_as_the_open_does(name);
-  if (wide_name.empty()) return {};
+  if (wide_name.empty()) return turned_away(OpenFailure::not_a_regular_file);
   const std::wstring folder_final_path = wide_of_utf8(served.path());
   const std::wstring folder_full_name = folder_final_path.substr(final_path_prefix.size());
   const std::wstring full_name =
       local_disk_full_name(is_relative(name) ? folder_full_name + L"\\" + wide_name : wide_name);
-  if (full_name.empty()) return {};
-  if (!is_beneath(folder_full_name, full_name)) return outside_the_served_folder();
+  if (full_name.empty()) return turned_away(OpenFailure::not_a_regular_file);
+  if (!is_beneath(folder_full_name, full_name))
+    return turned_away(OpenFailure::outside_served_folder);
 
   // The final-path form, so that a full name longer than MAX_PATH opens too; the full name has
   // no `.`, `..` or trailing dot left to read.
   const std::wstring open_name = std::wstring(final_path_prefix) + full_name;
   const HANDLE handle = ::CreateFileW(open_name.c_str(), GENERIC_READ, share_everything, nullptr,
                                       OPEN_EXISTING, open_flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return open_failed(error, ::GetFileAttributesW(open_name.c_str()));
+  }
   OpenedFile opened = regular_file_of(handle);
   if (opened.file && !is_beneath(folder_final_path, final_path_of(handle))) {
-    return outside_the_served_folder();
+    return turned_away(OpenFailure::outside_served_folder);
   }
   return opened;
 }

@@ -1,39 +1,26 @@
-// Start-up failures explained with errno values.
+// The start-up hints' texts for Linux: ss, ip, root and CAP_NET_BIND_SERVICE.
 #include "server/startup_error.h"
 
-#include <cerrno>
-#include <cstring>
+namespace server::startup_texts {
 
-namespace server {
-
-std::string explain_startup_error(std::string_view step, int error, std::uint16_t port,
-                                  std::string_view address, bool /*service_running*/) {
-  // No service of this program runs on Linux but through systemd, which the console program does
-  // not ask: the port's holder is named by ss, below.
-  const std::string port_text = "port " + std::to_string(port);
-  const bool binding = step == "bind" || step == "listen";
-  if (binding && error == EADDRINUSE) {
-    return "another program already holds " + port_text +
-           " (`ss -ltnp 'sport = :" + std::to_string(port) +
-           "'` shows which), perhaps another symbol-server: stop it first";
-  }
-  if (binding && (error == EACCES || error == EPERM)) {
-    return "binding " + port_text +
-           ", below 1024, needs root or the CAP_NET_BIND_SERVICE capability: see \"Running "
-           "without root\" in docs/operations.md, or run the service (symbol-server(8))";
-  }
-  if (step == "bind" && error == EADDRNOTAVAIL) {
-    return std::string(address) + " is no address of this machine (`ip address` lists them)";
-  }
-  const std::string why = std::strerror(error);
-  if (step == "socket") return "can't open a TCP socket: " + why;
-  if (step == "bind") return "can't bind " + port_text + " of " + std::string(address) + ": " + why;
-  if (step == "listen") return "can't listen on " + port_text + ": " + why;
-  if (step == "open /dev/null") {
-    return "a standard descriptor (0-2) is closed, and /dev/null can't be opened to fill it (" +
-           why + "): the log would reach a client";
-  }
-  return "can't start the sockets layer: " + why;
+// No service of this program runs on Linux but through systemd, which the console program does
+// not ask: the port's holder is named by ss.
+std::string port_taken(std::uint16_t port, bool /*service_running*/) {
+  return "another program already holds port " + std::to_string(port) +
+         " (`ss -ltnp 'sport = :" + std::to_string(port) +
+         "'` shows which), perhaps another symbol-server: stop it first";
 }
 
-}  // namespace server
+std::string port_refused(std::uint16_t port, bool /*service_running*/) {
+  return "binding port " + std::to_string(port) +
+         ", below 1024, needs root or the CAP_NET_BIND_SERVICE capability: see \"Running "
+         "without root\" in docs/operations.md, or run the service (symbol-server(8))";
+}
+
+std::string_view address_list_command() { return "`ip address`"; }
+
+std::string sockets_layer_failed(std::string_view why) {
+  return "can't start the sockets layer: " + std::string(why);
+}
+
+}  // namespace server::startup_texts

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <span>
 #include <string>
@@ -25,7 +26,44 @@
 #include "tests/counting/reference_count.h"
 #include "tests/support/console_capture.h"
 
+// Two results are alike when they say the same: the same count, abandoned, or can't-open for the
+// same reason, whatever the system's number. So that EXPECT_EQ compares them and prints them.
+namespace counting {
+
+inline bool operator==(const CountResult& a, const CountResult& b) {
+  if (a.outcome != b.outcome) return false;
+  if (a.outcome == CountResult::Outcome::counted) return a.symbols == b.symbols;
+  return a.outcome != CountResult::Outcome::cant_open || a.cant_open == b.cant_open;
+}
+
+inline void PrintTo(const CountResult& result, std::ostream* out) {
+  switch (result.outcome) {
+    case CountResult::Outcome::counted:
+      *out << result.symbols;
+      return;
+    case CountResult::Outcome::abandoned:
+      *out << "abandoned";
+      return;
+    case CountResult::Outcome::cant_open:
+      *out << "can't open, reason " << static_cast<int>(result.cant_open) << ", system error "
+           << result.system_error;
+      return;
+  }
+}
+
+}  // namespace counting
+
 namespace test_support {
+
+// The results count_symbol gives, to expect.
+inline counting::CountResult counted(std::int64_t symbols) {
+  return {.outcome = counting::CountResult::Outcome::counted, .symbols = symbols};
+}
+inline constexpr counting::CountResult abandoned{.outcome =
+                                                     counting::CountResult::Outcome::abandoned};
+inline counting::CountResult cant_open(counting::CantOpen why) {
+  return {.outcome = counting::CountResult::Outcome::cant_open, .cant_open = why};
+}
 
 using Bytes = std::vector<unsigned char>;
 
@@ -73,13 +111,6 @@ inline int free_slots(counting::HelperSlots& slots) {
   return taken;
 }
 
-// A name buffer holding `name`, as the dialogue hands it to count_symbol.
-inline counting::NameBuffer name_buffer_of(const std::string& name) {
-  counting::NameBuffer buffer{};
-  name.copy(buffer.data(), buffer.size() - 1);
-  return buffer;
-}
-
 // A still_wanted that answers true to its first `yes_answers` calls and false from then on, and
 // counts the calls in `asked`.
 inline counting::StillWanted wanted_for(int yes_answers, int& asked) {
@@ -94,7 +125,7 @@ inline std::string stopped_line(const std::string& file_name) {
 
 // What count_symbol returned for a file, and what it logged meanwhile.
 struct LoggedCount {
-  std::int64_t returned = 0;
+  counting::CountResult returned;
   std::string log;
 };
 
@@ -102,12 +133,11 @@ struct LoggedCount {
 inline LoggedCount count_and_log(const std::string& file_name, unsigned char symbol,
                                  const counting::StillWanted& still_wanted = {},
                                  const counting::CountSettings& settings = {}) {
-  counting::NameBuffer name = name_buffer_of(file_name);
   ConsoleCapture console;
-  LoggedCount counted;
-  counted.returned = counting::count_symbol(name, symbol, still_wanted, settings);
-  counted.log = console.text();
-  return counted;
+  LoggedCount logged;
+  logged.returned = counting::count_symbol(file_name.c_str(), symbol, still_wanted, settings);
+  logged.log = console.text();
+  return logged;
 }
 
 // The counter's line for a name turned away because it leads outside the served folder.
@@ -126,8 +156,8 @@ inline LoggedCount count_beneath(const platform::ServedFolder& served, const std
 // What counting a name beneath the served folder should give.
 enum class Beneath {
   counted,  // the file's own count, and its counter line
-  refused,  // the can't-open reply, nothing logged: refused as it is without a served folder
-  outside,  // the can't-open reply, logged as outside the served folder
+  refused,  // can't open, nothing logged: refused as it is without a served folder
+  outside,  // can't open as outside the served folder, and logged so
 };
 
 // A name to count beneath the served folder, and what it should give.
@@ -137,29 +167,27 @@ struct BeneathCase {
   std::int64_t count = 0;  // for `counted`
 };
 
-// Counts `symbol` in each case's name beneath `served`, and checks the answer, the name buffer's
-// reply and the log against what the case expects.
+// Counts `symbol` in each case's name beneath `served`, and checks the answer and the log against
+// what the case expects.
 inline void expect_beneath(const platform::ServedFolder& served,
                            const std::vector<BeneathCase>& cases, unsigned char symbol) {
   for (const BeneathCase& c : cases) {
     SCOPED_TRACE(c.name);
-    counting::NameBuffer name = name_buffer_of(c.name);
-    counting::CountSettings settings;
-    settings.served_folder = &served;
-    ConsoleCapture console;
-    const std::int64_t returned = counting::count_symbol(name, symbol, {}, settings);
-    const std::string log = console.text();
+    const auto [returned, log] = count_beneath(served, c.name, symbol);
     switch (c.expected) {
       case Beneath::counted:
-        EXPECT_EQ(returned, c.count);
+        EXPECT_EQ(returned, counted(c.count));
         EXPECT_EQ(log,
                   "(Server): file:" + c.name + ", symbols = " + std::to_string(c.count) + "\n");
         break;
       case Beneath::refused:
+        EXPECT_EQ(returned.outcome, counting::CountResult::Outcome::cant_open);
+        EXPECT_NE(returned.cant_open, counting::CantOpen::outside_served_folder);
+        EXPECT_EQ(log, "");
+        break;
       case Beneath::outside:
-        EXPECT_EQ(returned, counting::cant_open);
-        EXPECT_STREQ(name.data(), ("(Server)Can't open " + c.name + "!").c_str());
-        EXPECT_EQ(log, c.expected == Beneath::outside ? outside_line(c.name) : "");
+        EXPECT_EQ(returned, cant_open(counting::CantOpen::outside_served_folder));
+        EXPECT_EQ(log, outside_line(c.name));
         break;
     }
   }
@@ -191,11 +219,12 @@ inline void expect_no_count_outside_while_swapping(const platform::ServedFolder&
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   while (std::chrono::steady_clock::now() < until) {
     for (const char* name : names) {
-      const std::int64_t count = count_beneath(served, name, symbol).returned;
+      const counting::CountResult result = count_beneath(served, name, symbol).returned;
       ++answers;
-      if (count == inside_count) ++inside;
-      if (count != inside_count && count != counting::cant_open) {
-        ADD_FAILURE() << name << " was answered " << count;
+      if (result == counted(inside_count)) ++inside;
+      if (result != counted(inside_count) &&
+          result.outcome != counting::CountResult::Outcome::cant_open) {
+        ADD_FAILURE() << name << " was answered " << testing::PrintToString(result);
       }
     }
   }
@@ -205,15 +234,12 @@ inline void expect_no_count_outside_while_swapping(const platform::ServedFolder&
   std::printf("%d answers, %d of them the inside count\n", answers, inside);
 }
 
-// Expects count_symbol to turn `file_name` away: cant_open returned, the can't-open text left in
-// the name buffer, and nothing logged.
-inline void expect_cant_open(const std::string& file_name) {
+// Expects count_symbol to turn `file_name` away for `why`, with nothing logged.
+inline void expect_cant_open(const std::string& file_name, counting::CantOpen why) {
   SCOPED_TRACE(file_name);
-  counting::NameBuffer name = name_buffer_of(file_name);
-  ConsoleCapture console;
-  EXPECT_EQ(counting::count_symbol(name, 'e'), counting::cant_open);
-  EXPECT_STREQ(name.data(), ("(Server)Can't open " + file_name + "!").c_str());
-  EXPECT_EQ(console.text(), "");
+  const LoggedCount logged = count_and_log(file_name, 'e');
+  EXPECT_EQ(logged.returned, cant_open(why));
+  EXPECT_EQ(logged.log, "");
 }
 
 }  // namespace test_support

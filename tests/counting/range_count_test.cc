@@ -30,12 +30,10 @@
 namespace {
 
 using counting::count_symbol;
-using counting::NameBuffer;
 using test_support::Bytes;
 using test_support::count_and_log;
 using test_support::free_slots;
 using test_support::large_zero_file_size;
-using test_support::name_buffer_of;
 using test_support::random_text;
 using test_support::ranges_of;
 using test_support::reference_count;
@@ -238,12 +236,13 @@ TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
   struct Case {
     const char* name;
     int yes_answers;
-    std::int64_t returned;
+    counting::CountResult returned;
   };
   const Case cases[] = {
-      {"no at once", 0, counting::count_abandoned},
-      {"no after three yes", 3, counting::count_abandoned},
-      {"wanted to the end", std::numeric_limits<int>::max(), large_zero_file_size},
+      {"no at once", 0, test_support::abandoned},
+      {"no after three yes", 3, test_support::abandoned},
+      {"wanted to the end", std::numeric_limits<int>::max(),
+       test_support::counted(large_zero_file_size)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,7 +250,7 @@ TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
     const auto [count, log] =
         count_and_log(file_name, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
     EXPECT_EQ(count, c.returned);
-    EXPECT_EQ(log, c.returned == counting::count_abandoned
+    EXPECT_EQ(log, c.returned == test_support::abandoned
                        ? stopped_line(file_name)
                        : "(Server): file:" + file_name +
                              ", symbols = " + std::to_string(large_zero_file_size) + "\n");
@@ -259,7 +258,7 @@ TEST(CountSymbol, StopsARangeCountAtTheFirstNo) {
     asked = 0;
     const counting::FileCount counted = counting::count_open_file(
         file, large_zero_file_size, 0x00, wanted_for(c.yes_answers, asked), ranges_of(2, slots));
-    if (c.returned == counting::count_abandoned) {
+    if (c.returned == test_support::abandoned) {
       EXPECT_TRUE(counted.abandoned);
       EXPECT_EQ(asked, c.yes_answers + 1);
       EXPECT_GE(counted.symbols, asked * std::int64_t{counting::still_wanted_interval});
@@ -312,8 +311,8 @@ TEST(CountSymbol, GivesHelperSlotsBackWhenStillWantedThrows) {
       if (++asked > yes_answers) throw std::runtime_error("no longer wanted");
       return true;
     };
-    NameBuffer name = name_buffer_of(file_name);
-    EXPECT_THROW(count_symbol(name, 0x00, throws_instead_of_no, ranges_of(2, slots)),
+    EXPECT_THROW(static_cast<void>(count_symbol(file_name.c_str(), 0x00, throws_instead_of_no,
+                                                ranges_of(2, slots))),
                  std::runtime_error);
     EXPECT_EQ(asked, yes_answers + 1);
     EXPECT_EQ(free_slots(slots), 1);
@@ -349,18 +348,17 @@ TEST(CountSymbol, RunsNoMoreHelpersAtOnceThanThereAreSlots) {
 
   test_support::ConsoleCapture console;
   const long threads_before = threads_at_rest();
-  std::vector<std::int64_t> returned(counts);
+  std::vector<counting::CountResult> returned(counts);
   std::vector<std::thread> counting_threads;
   for (int i = 0; i < counts; ++i) {
     counting_threads.emplace_back([&, i] {
-      NameBuffer name = name_buffer_of(file_name);
-      returned[i] = count_symbol(name, 0x00, wait_for_all_then_say_no,
+      returned[i] = count_symbol(file_name.c_str(), 0x00, wait_for_all_then_say_no,
                                  ranges_of(counting::most_ranges, slots));
     });
   }
   for (std::thread& thread : counting_threads) thread.join();
 
-  for (const std::int64_t count : returned) EXPECT_EQ(count, counting::count_abandoned);
+  for (const counting::CountResult& result : returned) EXPECT_EQ(result, test_support::abandoned);
   // No more helpers than there are slots, and every slot taken: the first count took what it could.
   EXPECT_EQ(most_threads, threads_before + counts + helper_slots);
   EXPECT_EQ(free_slots(slots), helper_slots);

@@ -1,6 +1,7 @@
 // The counter on what only POSIX systems have: devices, FIFOs, and the generated files of /proc
 // and /sys.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -33,8 +35,80 @@ TEST(CountSymbol, AnswersCantOpenForDevicesAndFifos) {
   test_support::TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);  // opening must not wait for a writer
   for (const std::string& file_name : {std::string("/dev/zero"), dir.file("fifo")}) {
-    test_support::expect_cant_open(file_name);
+    test_support::expect_cant_open(file_name, counting::CantOpen::not_a_regular_file);
   }
+}
+
+// Why the system refused an open is said: a file the server's account may not read, and a name
+// with nothing behind it.
+TEST(CountSymbol, SaysWhyTheSystemRefusedTheOpen) {
+  test_support::TempDir dir;
+  const std::string unreadable = dir.write("unreadable.txt", "tree tent rr\n");
+  ASSERT_EQ(::chmod(unreadable.c_str(), 0), 0);
+  struct Case {
+    const char* name;
+    std::string file_name;
+    counting::CantOpen why;
+  };
+  std::vector<Case> cases = {
+      {"empty name", "", counting::CantOpen::not_found},
+      {"a link that leads nowhere", dir.file("dangling"), counting::CantOpen::not_found},
+  };
+  ASSERT_EQ(::symlink(dir.file("nothing").c_str(), dir.file("dangling").c_str()), 0);
+  // Root reads every file whatever its mode.
+  if (::geteuid() != 0) {
+    cases.push_back({"unreadable file", unreadable, counting::CantOpen::access_denied});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::expect_cant_open(c.file_name, c.why);
+  }
+}
+
+// Descriptors held, all of them, until it goes away; the limit on them lowered meanwhile, so that
+// there are few to take.
+class AllDescriptorsHeld {
+ public:
+  AllDescriptorsHeld() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO)) held_.push_back(fd);
+    last_errno_ = errno;
+  }
+  ~AllDescriptorsHeld() {
+    for (const int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  AllDescriptorsHeld(const AllDescriptorsHeld&) = delete;
+  AllDescriptorsHeld& operator=(const AllDescriptorsHeld&) = delete;
+
+  // Whether the last dup failed for want of a descriptor.
+  bool all_taken() const { return last_errno_ == EMFILE; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+  int last_errno_ = 0;
+};
+
+// A shortage of descriptors is not the file's fault: it is told apart from a file that can't be
+// opened, and the same file is counted once descriptors are free again.
+TEST(CountSymbol, TellsAShortageOfDescriptorsFromAFileThatCantBeOpened) {
+  test_support::TempDir dir;
+  const std::string file_name = dir.write("a.txt", "tree tent rr\n");
+  test_support::ConsoleCapture console;
+  counting::CountResult starved;
+  {
+    const AllDescriptorsHeld held;
+    ASSERT_TRUE(held.all_taken());
+    starved = counting::count_symbol(file_name.c_str(), 'e');
+  }
+  EXPECT_EQ(starved, test_support::cant_open(counting::CantOpen::no_descriptors));
+  EXPECT_EQ(starved.system_error, EMFILE);
+  EXPECT_EQ(counting::count_symbol(file_name.c_str(), 'e'), test_support::counted(3));
+  EXPECT_EQ(console.text(), "(Server): file:" + file_name + ", symbols = 3\n");
 }
 
 // A thread that opens a FIFO for writing, which waits until something opens the FIFO for reading.
@@ -93,7 +167,8 @@ TEST(CountSymbol, RefusesAFifoWithoutWakingAWriterWaitingForAReader) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  EXPECT_EQ(test_support::count_and_log(fifo, 'e').returned, counting::cant_open);
+  EXPECT_EQ(test_support::count_and_log(fifo, 'e').returned,
+            test_support::cant_open(counting::CantOpen::not_a_regular_file));
   EXPECT_TRUE(writer.waiting_in_open()) << "the writer was woken";
 }
 
@@ -120,7 +195,7 @@ TEST(CountSymbol, CountsSmallGeneratedFilesExactly) {
     const auto expected =
         static_cast<std::int64_t>(std::count(contents.begin(), contents.end(), c.symbol));
     const auto [count, log] = test_support::count_and_log(c.name, c.symbol);
-    EXPECT_EQ(count, expected);
+    EXPECT_EQ(count, test_support::counted(expected));
     EXPECT_EQ(log, counter_line(c.name, expected));
   }
 }
@@ -163,15 +238,12 @@ TEST(CountSymbol, TurnsAwayAGeneratedFileThatYieldsMoreThanItsLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    counting::NameBuffer name = test_support::name_buffer_of(c.file_name);
-    test_support::ConsoleCapture console;
-    const std::int64_t count = counting::count_symbol(name, 0x00, {}, c.settings);
+    const auto [result, log] = test_support::count_and_log(c.file_name, 0x00, {}, c.settings);
     if (c.counted) {
-      EXPECT_GE(count, 0);
+      EXPECT_EQ(result.outcome, counting::CountResult::Outcome::counted);
     } else {
-      EXPECT_EQ(count, counting::cant_open);
-      EXPECT_STREQ(name.data(), ("(Server)Can't open " + c.file_name + "!").c_str());
-      EXPECT_EQ(console.text(), "");
+      EXPECT_EQ(result, test_support::cant_open(counting::CantOpen::too_much_generated_data));
+      EXPECT_EQ(log, "");
     }
   }
 }
@@ -210,7 +282,8 @@ TEST(CountSymbol, CountsAGeneratedFileRightWhileTheCpusAreBusy) {
   std::chrono::nanoseconds cost{0};
   for (int i = 0; i < 2; ++i) {
     const std::chrono::nanoseconds before = platform::thread_cpu_time();
-    ASSERT_EQ(test_support::count_and_log(kernel_symbols, '\n').returned, lines);
+    ASSERT_EQ(test_support::count_and_log(kernel_symbols, '\n').returned,
+              test_support::counted(lines));
     cost = std::max(cost, platform::thread_cpu_time() - before);
   }
   counting::CountSettings settings;
@@ -221,7 +294,7 @@ TEST(CountSymbol, CountsAGeneratedFileRightWhileTheCpusAreBusy) {
   const auto started = std::chrono::steady_clock::now();
   const auto [count, log] = test_support::count_and_log(kernel_symbols, '\n', {}, settings);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(count, lines) << log;
+  EXPECT_EQ(count, test_support::counted(lines)) << log;
   // Not a requirement: shows that the busy threads did slow the count beyond its limit.
   std::printf(
       "%s: %lld ms of CPU alone, limit %lld ms, %lld ms on the clock while busy\n", kernel_symbols,
@@ -239,15 +312,14 @@ TEST(CountSymbol, NeverWaitsForAGeneratedFileToMakeMoreData) {
   if (::access(kernel_messages, R_OK) != 0) GTEST_SKIP() << kernel_messages << " can't be read";
   // On a thread of its own, so that a count that waits fails the test instead of hanging it; such
   // a thread is left behind, waiting, until the test process ends.
-  auto counted = std::make_shared<std::promise<std::int64_t>>();
-  std::future<std::int64_t> count = counted->get_future();
+  auto counted = std::make_shared<std::promise<counting::CountResult>>();
+  std::future<counting::CountResult> count = counted->get_future();
   std::thread([counted, kernel_messages] {
-    counting::NameBuffer name = test_support::name_buffer_of(kernel_messages);
-    counted->set_value(counting::count_symbol(name, '\n'));
+    counted->set_value(counting::count_symbol(kernel_messages, '\n'));
   }).detach();
   ASSERT_EQ(count.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "the count waits for the kernel's next message";
-  EXPECT_GE(count.get(), 0);
+  EXPECT_EQ(count.get().outcome, counting::CountResult::Outcome::counted);
 }
 
 }  // namespace

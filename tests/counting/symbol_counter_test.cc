@@ -25,12 +25,10 @@
 namespace {
 
 using counting::count_symbol;
-using counting::NameBuffer;
 using counting::TextModeTally;
 using test_support::Bytes;
 using test_support::count_and_log;
 using test_support::large_zero_file_size;
-using test_support::name_buffer_of;
 using test_support::random_text;
 using test_support::ranges_of;
 using test_support::reference_count;
@@ -164,7 +162,7 @@ TEST(CountSymbol, CountsFilesAndLogsTheResult) {
   for (const CountCase& c : count_cases()) {
     SCOPED_TRACE(c.name);
     const auto [count, log] = count_and_log(dir.write("f.txt", c.contents), c.symbol);
-    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(count, test_support::counted(c.count));
     EXPECT_EQ(log, "(Server): file:" + dir.file("f.txt") +
                        ", symbols = " + std::to_string(c.count) + "\n");
   }
@@ -194,9 +192,9 @@ TEST(CountSymbol, HandlesPairsAndEndOfDataAroundTheReadBlockBoundary) {
   test_support::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    NameBuffer name = name_buffer_of(dir.write("big.txt", c.contents));
+    const std::string file_name = dir.write("big.txt", c.contents);
     test_support::ConsoleCapture console;
-    EXPECT_EQ(count_symbol(name, c.symbol), c.count);
+    EXPECT_EQ(count_symbol(file_name.c_str(), c.symbol), test_support::counted(c.count));
   }
 }
 
@@ -207,14 +205,20 @@ TEST(CountSymbol, AnswersCantOpenForWhatIsNotARegularReadableFile) {
   struct Case {
     const char* name;
     std::string file_name;
+    counting::CantOpen why;
   };
   const Case cases[] = {
-      {"missing file", dir.file("x.txt")}, {"relative missing file", "x.txt"}, {"empty name", ""},
-      {"directory", dir.path()},           {"99-byte name", long_name},
+      {"missing file", dir.file("x.txt"), counting::CantOpen::not_found},
+      {"relative missing file", "x.txt", counting::CantOpen::not_found},
+      {"missing folder on the way", dir.file("no/x.txt"), counting::CantOpen::not_found},
+      {"a file taken as a folder", dir.write("plain.txt", "e") + "/x.txt",
+       counting::CantOpen::not_found},
+      {"directory", dir.path(), counting::CantOpen::not_a_regular_file},
+      {"99-byte name", long_name, counting::CantOpen::not_found},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::expect_cant_open(c.file_name);
+    test_support::expect_cant_open(c.file_name, c.why);
   }
 }
 
@@ -319,7 +323,7 @@ TEST(CountSymbol, NeverAsksWhetherStillWantedBeforeTheFirstIntervalIsRead) {
     SCOPED_TRACE(c.name);
     int asked = 0;
     EXPECT_EQ(count_and_log(c.file_name, c.symbol, wanted_for(0, asked), c.settings).returned,
-              c.count);
+              test_support::counted(c.count));
     EXPECT_EQ(asked, 0);
   }
 }
@@ -344,7 +348,7 @@ TEST(CountSymbol, AnswersACountThatHasReadEverythingWithoutAsking) {
     int asked = 0;
     EXPECT_EQ(count_and_log(file_name, 0x00, wanted_for(c.yes_answers, asked), sequential_reading())
                   .returned,
-              static_cast<std::int64_t>(c.size));
+              test_support::counted(static_cast<std::int64_t>(c.size)));
     EXPECT_EQ(asked, c.asked);
   }
 }
@@ -357,15 +361,15 @@ TEST(CountSymbol, StopsAtTheFirstNoAndLogsThatItStopped) {
   struct Case {
     const char* name;
     int yes_answers;
-    std::int64_t returned;
+    counting::CountResult returned;
     std::int64_t counted;  // what the count had read when it stopped
   };
   const Case cases[] = {
       // Asked once the first interval had been read, and not a block further.
-      {"no at once", 0, counting::count_abandoned, counting::still_wanted_interval},
-      {"no after three yes", 3, counting::count_abandoned, 4 * counting::still_wanted_interval},
-      {"wanted to the end", std::numeric_limits<int>::max(), large_zero_file_size,
-       large_zero_file_size},
+      {"no at once", 0, test_support::abandoned, counting::still_wanted_interval},
+      {"no after three yes", 3, test_support::abandoned, 4 * counting::still_wanted_interval},
+      {"wanted to the end", std::numeric_limits<int>::max(),
+       test_support::counted(large_zero_file_size), large_zero_file_size},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -373,7 +377,7 @@ TEST(CountSymbol, StopsAtTheFirstNoAndLogsThatItStopped) {
     const auto [count, log] =
         count_and_log(file_name, 0x00, wanted_for(c.yes_answers, asked), sequential_reading());
     EXPECT_EQ(count, c.returned);
-    if (c.returned == counting::count_abandoned) {
+    if (c.returned == test_support::abandoned) {
       EXPECT_EQ(asked, c.yes_answers + 1);
       EXPECT_EQ(log, stopped_line(file_name));
     } else {
@@ -387,7 +391,7 @@ TEST(CountSymbol, StopsAtTheFirstNoAndLogsThatItStopped) {
     const counting::FileCount counted = counting::count_open_file(
         file, large_zero_file_size, 0x00, wanted_for(c.yes_answers, asked), sequential_reading());
     EXPECT_EQ(counted.symbols, c.counted);
-    EXPECT_EQ(counted.abandoned, c.returned == counting::count_abandoned);
+    EXPECT_EQ(counted.abandoned, c.returned == test_support::abandoned);
   }
 }
 
@@ -420,11 +424,9 @@ TEST(CountSymbol, AgreesWithTheByteReaderOnFilesWithPairsAroundEveryReadBlock) {
     const std::string path = dir.write("f.bin", std::string(bytes.begin(), bytes.end()));
 
     for (int symbol = 0; symbol < 256; ++symbol) {
-      counting::NameBuffer name{};
-      path.copy(name.data(), name.size() - 1);
       test_support::ConsoleCapture console;
-      ASSERT_EQ(counting::count_symbol(name, static_cast<unsigned char>(symbol)),
-                reference_count(bytes, static_cast<unsigned char>(symbol)))
+      ASSERT_EQ(counting::count_symbol(path.c_str(), static_cast<unsigned char>(symbol)),
+                test_support::counted(reference_count(bytes, static_cast<unsigned char>(symbol))))
           << "symbol " << symbol;
     }
   }

@@ -21,8 +21,6 @@
 namespace {
 
 using counting::count_symbol;
-using counting::NameBuffer;
-using test_support::name_buffer_of;
 
 // A named pipe that waits for a client, as another program on the machine might offer one, and
 // tells whether one has come.
@@ -66,7 +64,7 @@ TEST(CountSymbol, AnswersCantOpenForDevicesAndPipes) {
   ASSERT_TRUE(pipe.listening());
   for (const std::string& file_name : {std::string("NUL"), std::string("CON"), std::string("COM1"),
                                        std::string("nul.txt"), std::string("CONIN$"), pipe_name}) {
-    test_support::expect_cant_open(file_name);
+    test_support::expect_cant_open(file_name, counting::CantOpen::not_a_regular_file);
   }
   EXPECT_FALSE(pipe.client_came());
 }
@@ -84,7 +82,7 @@ TEST(CountSymbol, OpensNothingForNamesInTheObjectNamespace) {
   for (const std::string& file_name :
        {std::string("\\??\\") + windows_local, "/?\?/" + windows_local, "\\??\\pipe\\" + pipe_base,
         std::string("\\??\\UNC\\127.0.0.1\\share\\a.txt"), std::string("\\??\\NUL")}) {
-    test_support::expect_cant_open(file_name);
+    test_support::expect_cant_open(file_name, counting::CantOpen::not_a_regular_file);
   }
   EXPECT_FALSE(pipe.client_came()) << "a name reached the pipe";
 }
@@ -99,14 +97,13 @@ TEST(CountSymbol, AnswersCantOpenForNamesOfOtherMachinesAndDeviceNamespaces) {
        {std::string("\\\\127.0.0.1\\share\\a.txt"), std::string("//127.0.0.1/share/a.txt"),
         std::string("\\/127.0.0.1/share/a.txt"), std::string("\\\\.\\COM1"),
         "\\\\?\\" + windows_local, "\\\\.\\" + windows_local}) {
-    test_support::expect_cant_open(file_name);
+    test_support::expect_cant_open(file_name, counting::CantOpen::not_a_regular_file);
   }
   // The same file under its plain names is counted.
   for (const std::string& file_name : {local, windows_local}) {
     SCOPED_TRACE(file_name);
-    NameBuffer name = name_buffer_of(file_name);
     test_support::ConsoleCapture console;
-    EXPECT_EQ(count_symbol(name, 'e'), 3);
+    EXPECT_EQ(count_symbol(file_name.c_str(), 'e'), test_support::counted(3));
   }
 }
 
@@ -177,9 +174,8 @@ TEST(CountSymbol, CountsFilesUnderEveryPlainFormOfTheirName) {
   for (const std::string& file_name :
        {windows_local, forward_slashes, windows_local + ".", windows_local + " "}) {
     SCOPED_TRACE(file_name);
-    NameBuffer name = name_buffer_of(file_name);
     test_support::ConsoleCapture console;
-    EXPECT_EQ(count_symbol(name, 'e'), 3);
+    EXPECT_EQ(count_symbol(file_name.c_str(), 'e'), test_support::counted(3));
   }
 }
 
@@ -197,15 +193,14 @@ TEST(CountSymbol, CountsARelativeNameWhoseFullNameIsLongerThanMaxPath) {
   }
   const std::filesystem::path saved = std::filesystem::current_path();
   std::filesystem::current_path(folder);
-  NameBuffer name = name_buffer_of(long_name);
-  std::int64_t count = 0;
+  counting::CountResult count;
   {
     test_support::ConsoleCapture console;
-    count = count_symbol(name, 'e');
+    count = count_symbol(long_name.c_str(), 'e');
   }
   std::filesystem::current_path(saved);
   ASSERT_GT(folder.string().size() + long_name.size(), std::size_t{MAX_PATH});
-  EXPECT_EQ(count, 3);
+  EXPECT_EQ(count, test_support::counted(3));
 }
 
 // A count holds the file open: meanwhile another program must still be able to write it, rename
