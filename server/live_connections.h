@@ -3,10 +3,10 @@
 //
 // Two counts of connections run side by side. online_users (online_users.h) is the users on line
 // as the log shows them, from a connection's "new connect!" lines to its "-disconnect" lines.
-// live_connections counts every connection from its accept to its close: also while its name is
-// still being looked up (before it is a user on line), while it lingers after "-disconnect", and
-// for one that no thread could take. A stop waits on the second, so that no connection is cut
-// unseen.
+// live_connections counts every connection the accept loop lets in (not one the per-address limit
+// refuses) from its accept to its close: also while its name is still being looked up (before it
+// is a user on line), while it lingers after "-disconnect", and for one that no thread could take.
+// A stop waits on the second, so that no connection is cut unseen.
 #pragma once
 
 #include <atomic>

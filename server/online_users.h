@@ -10,13 +10,12 @@
 
 namespace server {
 
-// The users on line, as the users lines show them. A connection's thread raises it just before its
-// "new connect!" lines and lowers it just before its "-disconnect" lines; each change and the
-// writing of its lines happen together under one lock, so the users lines reach the console in the
-// order of the changes, each showing the value its own change produced, and the last one always
-// tells how many are on line at that moment. Changed only by UserOnLine (and tests setting a
-// start); anyone may read it. Connections that have no place yet (their name lookup still runs)
-// are not in it: see live_connections.h for those.
+// The users on line, as the users lines show them. A connection's thread logs its "new connect!"
+// line, raises it and logs the users line; later it logs "-disconnect", lowers it and logs the
+// users line. Each change and its lines happen under one lock, so the users lines reach the console
+// in the order of the changes, each showing the value its own change produced. Changed only by
+// UserOnLine (and tests setting a start); anyone may read it. Connections that have no place yet
+// (their name lookup still runs) are not in it: see live_connections.h for those.
 extern std::atomic<std::int32_t> online_users;
 
 // Logs "N user on-line", or "No User on line" when `users` is 0.
