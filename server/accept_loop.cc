@@ -161,9 +161,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   // Set under mutex_, so that no thread enters after it; read without it.
   std::atomic<bool> stopped_{false};
   int present_ = 0;  // guarded by mutex_
-  // A change of the sockets asked for and not yet carried out, and the threads in take_waiting,
-  // which it waits for; guarded by mutex_.
-  bool change_pending_ = false;
+  // A change of the sockets asked for and not yet carried out (set and cleared under mutex_), and
+  // the threads in take_waiting, which it waits for; guarded by mutex_.
+  std::atomic<bool> change_pending_{false};
   std::vector<platform::Socket> pending_added_;
   std::vector<platform::Endpoint> pending_removed_;
   int outside_turn_ = 0;
@@ -227,8 +227,8 @@ Connection AcceptLoop::take_waiting() noexcept {
 }
 
 void AcceptLoop::apply_change() noexcept {
+  if (!change_pending_.load()) return;  // the common case, without the lock
   std::unique_lock lock(mutex_);
-  if (!change_pending_) return;
   outside_left_.wait(lock, [this] { return outside_turn_ == 0; });
   std::vector<platform::Socket> kept;
   try {
