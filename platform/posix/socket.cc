@@ -22,6 +22,7 @@
 #include <new>
 
 #include "platform/socket_address.h"
+#include "platform/system_error.h"
 
 namespace platform {
 namespace {
@@ -71,7 +72,7 @@ int start_sockets() noexcept { return 0; }
 
 void stop_sockets() noexcept {}
 
-std::string describe_socket_error(int error) { return std::strerror(error); }
+std::string describe_socket_error(int error) { return describe_system_error(error); }
 
 SocketOrError create_listening_socket(AddressFamily family, bool ipv6_only) {
   Socket listening_socket = new_stream_socket(family);

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "platform/socket_address.h"
+#include "platform/system_error.h"
 
 // The keepalive options of Windows 10 1709 and later, with the values of the Windows SDK's
 // <ws2ipdef.h>; older MinGW-w64 headers do not have them yet.
@@ -98,18 +99,7 @@ int start_sockets() noexcept {
 
 void stop_sockets() noexcept { ::WSACleanup(); }
 
-std::string describe_socket_error(int error) {
-  char text[512];
-  DWORD length =
-      ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.')) {
-    --length;
-  }
-  if (length == 0) return "error " + std::to_string(error);
-  return std::string(text, length);
-}
+std::string describe_socket_error(int error) { return describe_system_error(error); }
 
 SocketOrError create_listening_socket(AddressFamily family, bool ipv6_only) {
   Socket listening_socket = new_stream_socket(family);
