@@ -304,8 +304,10 @@ SocketOrError connect_from(const Endpoint& server, std::chrono::milliseconds pat
   // otherwise wait for the system's own give-up, over two minutes, for a host that never answers.
   // It bounds each send as well, which a client's few bytes never wait for.
   const timeval timeout = to_timeval(patience);
-  ::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(handle_of(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+      ::setsockopt(handle_of(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    return {Socket(), errno};
+  }
   if (local != nullptr) {
     if (const int error = bind_to(socket, *local); error != 0) return {Socket(), error};
   }
