@@ -162,7 +162,7 @@ TEST_F(SymbolServer, IdleThreadsExpireUnderATrickleOfClients) {
 }
 
 TEST_F(SymbolServer, PeerWithoutReverseNameIsLoggedWithItsAddressOnly) {
-  const std::uint32_t unnamed_peer = platform::loopback_address + 41;  // 127.0.0.42
+  const std::uint32_t unnamed_peer = test_support::loopback_address + 41;  // 127.0.0.42
   {
     Client client(unnamed_peer);
     ASSERT_TRUE(client.connected());
