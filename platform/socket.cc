@@ -84,12 +84,6 @@ std::optional<Endpoint> from_socket_address(const sockaddr& address) {
   return std::nullopt;
 }
 
-Endpoint ipv6_loopback(std::uint16_t port) {
-  Endpoint loopback{.family = AddressFamily::ipv6, .port = port};
-  loopback.address.back() = 1;
-  return loopback;
-}
-
 std::string endpoint_text(const Endpoint& endpoint) {
   const SocketAddress address = to_socket_address(endpoint);
   char host[NI_MAXHOST];

@@ -36,9 +36,6 @@ struct Endpoint {
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
 
-// ::1 and `port`.
-[[nodiscard]] Endpoint ipv6_loopback(std::uint16_t port);
-
 // `endpoint` as messages show it: "127.0.0.1:666", "[::1]:666".
 [[nodiscard]] std::string endpoint_text(const Endpoint& endpoint);
 

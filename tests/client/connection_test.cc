@@ -72,7 +72,7 @@ struct RefusingPort {
   explicit RefusingPort(platform::AddressFamily family)
       : socket(platform::create_listening_socket(family).socket) {
     const platform::Endpoint loopback = family == platform::AddressFamily::ipv6
-                                            ? platform::ipv6_loopback(0)
+                                            ? test_support::ipv6_loopback(0)
                                             : test_support::ipv4_loopback(0);
     EXPECT_EQ(platform::bind_to(socket, loopback), 0);
     endpoint = platform::bound_endpoint(socket).value_or(platform::Endpoint{});

@@ -40,7 +40,7 @@ class FakeServer {
   explicit FakeServer(Script script, platform::AddressFamily family = platform::AddressFamily::ipv4)
       : script_(std::move(script)), listening_(platform::create_listening_socket(family).socket) {
     const platform::Endpoint loopback = family == platform::AddressFamily::ipv6
-                                            ? platform::ipv6_loopback(0)
+                                            ? test_support::ipv6_loopback(0)
                                             : test_support::ipv4_loopback(0);
     EXPECT_EQ(platform::bind_to(listening_, loopback), 0);
     EXPECT_EQ(platform::start_listening(listening_, 64), 0);

@@ -74,8 +74,8 @@ TEST_F(ListeningServer, ServesIpv6LoopbackAndLogsItsPeers) {
   ASSERT_NO_FATAL_FAILURE(restart_listening("ipv6.log", {"--listen", "[::1]:6661"}, true));
   EXPECT_TRUE(server_->wait_for_console("Listen...\nListening on [::1]:6661\n"))
       << server_->console();
-  EXPECT_EQ(ask_at(platform::ipv6_loopback(first_port)), "Answer:3");
-  EXPECT_TRUE(server_->wait_for_console(new_connect_line(platform::ipv6_loopback(0))))
+  EXPECT_EQ(ask_at(test_support::ipv6_loopback(first_port)), "Answer:3");
+  EXPECT_TRUE(server_->wait_for_console(new_connect_line(test_support::ipv6_loopback(0))))
       << server_->console();
   EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, first_port)), "<can't connect>");
 }
@@ -100,8 +100,8 @@ TEST_F(ListeningServer, ServesIpv4AndIpv6ClientsOnTheIpv6WildcardAlone) {
     EXPECT_TRUE(server_->wait_for_console("Listen...\n" + c.listening)) << server_->console();
     EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, first_port)), "Answer:3");
     EXPECT_TRUE(server_->wait_for_console(new_connect_line())) << server_->console();
-    EXPECT_EQ(ask_at(platform::ipv6_loopback(first_port)), "Answer:3");
-    EXPECT_TRUE(server_->wait_for_console(new_connect_line(platform::ipv6_loopback(0))))
+    EXPECT_EQ(ask_at(test_support::ipv6_loopback(first_port)), "Answer:3");
+    EXPECT_TRUE(server_->wait_for_console(new_connect_line(test_support::ipv6_loopback(0))))
         << server_->console();
     EXPECT_EQ(server_->console().find("::ffff:"), std::string::npos) << server_->console();
   }

@@ -117,7 +117,7 @@ TEST(Addresses, TextNamesAnAddressAsUsersWriteIt) {
   const Case cases[] = {
       {test_support::ipv4_loopback(666), "127.0.0.1:666"},
       {test_support::ipv4_endpoint(0xC0A8010Au, 65535), "192.168.1.10:65535"},
-      {platform::ipv6_loopback(666), "[::1]:666"},
+      {test_support::ipv6_loopback(666), "[::1]:666"},
       {platform::Endpoint{.family = platform::AddressFamily::ipv6, .port = 1}, "[::]:1"},
       {documentation_ipv6, "[2001:db8::7]:80"},
   };
@@ -183,7 +183,7 @@ TEST(Listening, AnIpv6ListenerSharesItsPortWithAnIpv4One) {
   const struct {
     platform::Endpoint server;
     const platform::Socket& listener;
-  } cases[] = {{platform::ipv6_loopback(ipv6_at->port), ipv6},
+  } cases[] = {{test_support::ipv6_loopback(ipv6_at->port), ipv6},
                {test_support::ipv4_loopback(ipv6_at->port), ipv4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::endpoint_text(c.server));

@@ -21,6 +21,12 @@ platform::Endpoint ipv4_loopback(std::uint16_t port) {
   return ipv4_endpoint(loopback_address, port);
 }
 
+platform::Endpoint ipv6_loopback(std::uint16_t port) {
+  platform::Endpoint loopback{.family = platform::AddressFamily::ipv6, .port = port};
+  loopback.address.back() = 1;
+  return loopback;
+}
+
 LoopbackPair connect_loopback_pair() {
   const platform::Socket listener = platform::create_listening_socket().socket;
   EXPECT_EQ(platform::bind_to(listener, ipv4_loopback(0)), 0);
@@ -43,7 +49,7 @@ std::string no_ipv6_loopback_reason() {
   const platform::SocketOrError listener =
       platform::create_listening_socket(platform::AddressFamily::ipv6);
   if (!listener.socket) return missing("a socket for IPv6", listener.error);
-  if (const int error = platform::bind_to(listener.socket, platform::ipv6_loopback(0))) {
+  if (const int error = platform::bind_to(listener.socket, ipv6_loopback(0))) {
     return missing("bind to [::1]", error);
   }
   if (const int error = platform::start_listening(listener.socket, 1)) {

@@ -19,6 +19,9 @@ platform::Endpoint ipv4_endpoint(std::uint32_t address, std::uint16_t port);
 // 127.0.0.1 and `port`.
 platform::Endpoint ipv4_loopback(std::uint16_t port);
 
+// ::1 and `port`.
+platform::Endpoint ipv6_loopback(std::uint16_t port);
+
 // A connected loopback TCP pair: the server's end accepted as the server accepts, on a socket
 // made by create_listening_socket (but bound to 127.0.0.1 and a port the system chooses); the
 // peer's end connected with connect_to, its receives giving up after five seconds.
