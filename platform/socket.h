@@ -11,8 +11,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "platform/unique_handle.h"
 
 namespace platform {
 
@@ -55,39 +56,17 @@ void close_socket(NativeSocket handle) noexcept;
 // thread is about to wait on it.
 void stop_listening(NativeSocket listener) noexcept;
 
-// A TCP socket, owned by exactly one object and closed when that owner goes away. Move-only, so a
-// socket has one owner at any time; an accepted socket moves into its connection's thread this
-// way. Not synchronised: one thread at a time uses a given Socket.
-class Socket {
- public:
-  Socket() noexcept = default;
-  explicit Socket(NativeSocket handle) noexcept : handle_(handle) {}
-  Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, invalid_socket)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, invalid_socket);
-    }
-    return *this;
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { reset(); }
-
-  NativeSocket native() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != invalid_socket; }
-
-  // Closes the socket now.
-  void reset() noexcept {
-    if (handle_ != invalid_socket) close_socket(std::exchange(handle_, invalid_socket));
-  }
-
-  // Forgets the handle without closing it, for an owner whose handle another has closed.
-  NativeSocket release() noexcept { return std::exchange(handle_, invalid_socket); }
-
- private:
-  NativeSocket handle_ = invalid_socket;
+// How a Socket closes its handle.
+struct SocketHandleTraits {
+  using Handle = NativeSocket;
+  static constexpr NativeSocket invalid = invalid_socket;
+  static void close(NativeSocket handle) noexcept { close_socket(handle); }
 };
+
+// A TCP socket, owned by exactly one object and closed when that owner goes away (see
+// UniqueHandle); an accepted socket moves into its connection's thread this way. Not synchronised:
+// one thread at a time uses a given Socket.
+using Socket = UniqueHandle<SocketHandleTraits>;
 
 // A socket, or the error number of the call that failed to make it.
 struct SocketOrError {
