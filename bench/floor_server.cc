@@ -46,8 +46,9 @@ int main(int argc, char** argv) {
   platform::SocketOrError listening = platform::create_listening_socket();
   int error = listening.error;
   if (error == 0) {
+    // Every IPv4 address of the host, as the server's default listener.
     error = platform::bind_to(listening.socket,
-                              {platform::any_address, static_cast<std::uint16_t>(port)});
+                              platform::Endpoint{.port = static_cast<std::uint16_t>(port)});
   }
   if (error == 0) error = platform::start_listening(listening.socket, 256);
   if (error != 0) {

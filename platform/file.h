@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <utility>
+
+#include "platform/unique_handle.h"
 
 #include "platform/system_error.h"
 
@@ -19,34 +20,17 @@ inline constexpr NativeFile invalid_file = -1;
 // Closes a file handle; the one place that does.
 void close_file(NativeFile handle) noexcept;
 
-// A file open for reading, owned by exactly one object and closed when that owner goes away.
-// Move-only. Reads at an offset (read_at) may come from several threads at once; sequential reads
-// (read_next) from one thread at a time.
-class File {
- public:
-  File() noexcept = default;
-  explicit File(NativeFile handle) noexcept : handle_(handle) {}
-  File(File&& other) noexcept : handle_(std::exchange(other.handle_, invalid_file)) {}
-  File& operator=(File&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, invalid_file);
-    }
-    return *this;
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { reset(); }
-
-  NativeFile native() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != invalid_file; }
-  void reset() noexcept {
-    if (handle_ != invalid_file) close_file(std::exchange(handle_, invalid_file));
-  }
-
- private:
-  NativeFile handle_ = invalid_file;
+// How a File closes its handle.
+struct FileHandleTraits {
+  using Handle = NativeFile;
+  static constexpr NativeFile invalid = invalid_file;
+  static void close(NativeFile handle) noexcept { close_file(handle); }
 };
+
+// A file open for reading, owned by exactly one object and closed when that owner goes away (see
+// UniqueHandle). Reads at an offset (read_at) may come from several threads at once; sequential
+// reads (read_next) from one thread at a time.
+using File = UniqueHandle<FileHandleTraits>;
 
 // Why an open for counting gave no file.
 enum class OpenFailure : unsigned char {

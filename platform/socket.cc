@@ -9,17 +9,17 @@
 
 namespace platform {
 
-sockaddr_in to_sockaddr(Ipv4Endpoint endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(endpoint.port);
-  address.sin_addr.s_addr = htonl(endpoint.address);
-  return address;
+namespace {
+
+// The IPv4 address in the first four bytes of `address` in dotted-decimal form ("127.0.0.1").
+std::string dotted_address(const std::array<std::uint8_t, 16>& address) {
+  char text[sizeof "255.255.255.255"];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned{address[0]}, unsigned{address[1]},
+                unsigned{address[2]}, unsigned{address[3]});
+  return text;
 }
 
-Ipv4Endpoint from_sockaddr(const sockaddr_in& address) {
-  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
-}
+}  // namespace
 
 Endpoint accepted_peer(const sockaddr_storage& peer) {
   return unmapped(
@@ -84,17 +84,6 @@ std::optional<Endpoint> from_socket_address(const sockaddr& address) {
   return std::nullopt;
 }
 
-Endpoint to_endpoint(Ipv4Endpoint endpoint) {
-  const sockaddr_in address = to_sockaddr(endpoint);
-  return *from_socket_address(*reinterpret_cast<const sockaddr*>(&address));
-}
-
-Endpoint ipv6_loopback(std::uint16_t port) {
-  Endpoint loopback{.family = AddressFamily::ipv6, .port = port};
-  loopback.address.back() = 1;
-  return loopback;
-}
-
 std::string endpoint_text(const Endpoint& endpoint) {
   const SocketAddress address = to_socket_address(endpoint);
   char host[NI_MAXHOST];
@@ -118,15 +107,6 @@ std::optional<Endpoint> bound_endpoint(const Socket& socket) {
   return from_socket_address(*reinterpret_cast<const sockaddr*>(&address));
 }
 
-std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (::getsockname(handle_of(socket), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return std::nullopt;
-  }
-  return from_sockaddr(address);
-}
-
 std::size_t receive_all(const Socket& socket, std::span<char> buffer) {
   std::size_t got = 0;
   while (got < buffer.size()) {
@@ -146,19 +126,8 @@ std::string peer_host_name(const Endpoint& peer) {
   return host;
 }
 
-std::string dotted_address(std::uint32_t address) {
-  char text[sizeof "255.255.255.255"];
-  std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu, (address >> 16) & 0xFFu,
-                (address >> 8) & 0xFFu, address & 0xFFu);
-  return text;
-}
-
 std::string address_text(const Endpoint& endpoint) {
-  if (endpoint.family == AddressFamily::ipv4) {
-    return dotted_address(std::uint32_t{endpoint.address[0]} << 24 |
-                          std::uint32_t{endpoint.address[1]} << 16 |
-                          std::uint32_t{endpoint.address[2]} << 8 | endpoint.address[3]);
-  }
+  if (endpoint.family == AddressFamily::ipv4) return dotted_address(endpoint.address);
   const std::string text = endpoint_text(endpoint);  // "[ADDRESS]:PORT"
   const size_t end = text.rfind("]:");
   return text.starts_with('[') && end != std::string::npos ? text.substr(1, end - 1) : "?";
@@ -193,15 +162,9 @@ std::vector<Endpoint> resolve_host(const std::string& host, std::uint16_t port,
   return endpoints;
 }
 
-SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
-                         Ipv4Endpoint local) {
-  const Endpoint local_endpoint = to_endpoint(local);
-  const bool bound = local.address != any_address || local.port != 0;
-  return connect_from(to_endpoint(server), patience, bound ? &local_endpoint : nullptr);
-}
-
-SocketOrError connect_to(const Endpoint& server, std::chrono::milliseconds patience) {
-  return connect_from(server, patience, nullptr);
+SocketOrError connect_to(const Endpoint& server, std::chrono::milliseconds patience,
+                         const std::optional<Endpoint>& local) {
+  return connect_from(server, patience, local ? &*local : nullptr);
 }
 
 }  // namespace platform

@@ -11,8 +11,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "platform/unique_handle.h"
 
 namespace platform {
 
@@ -21,18 +22,10 @@ inline constexpr std::chrono::seconds keepalive_interval{60};
 inline constexpr int keepalive_probes = 3;
 inline constexpr std::chrono::milliseconds linger_bound{1000};
 
-// An IPv4 address and port, both in host byte order.
-struct Ipv4Endpoint {
-  std::uint32_t address = 0;
-  std::uint16_t port = 0;
-};
-
-inline constexpr std::uint32_t any_address = 0;                // 0.0.0.0
-inline constexpr std::uint32_t loopback_address = 0x7F000001;  // 127.0.0.1
-
 enum class AddressFamily { ipv4, ipv6 };
 
-// An IPv4 or IPv6 address and a port, as a name resolves to or a socket is bound to.
+// An IPv4 or IPv6 address and a port, as a name resolves to or a socket is bound to. The
+// default, 0.0.0.0 and port 0, is every IPv4 address of the host.
 struct Endpoint {
   AddressFamily family = AddressFamily::ipv4;
   // In network byte order; an IPv4 address takes the first four bytes.
@@ -43,12 +36,6 @@ struct Endpoint {
 
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
 };
-
-// `endpoint` in the family-neutral form.
-[[nodiscard]] Endpoint to_endpoint(Ipv4Endpoint endpoint);
-
-// ::1 and `port`.
-[[nodiscard]] Endpoint ipv6_loopback(std::uint16_t port);
 
 // `endpoint` as messages show it: "127.0.0.1:666", "[::1]:666".
 [[nodiscard]] std::string endpoint_text(const Endpoint& endpoint);
@@ -61,39 +48,17 @@ inline constexpr NativeSocket invalid_socket = -1;
 // Closes a socket handle; the one place that does.
 void close_socket(NativeSocket handle) noexcept;
 
-// A TCP socket, owned by exactly one object and closed when that owner goes away. Move-only, so a
-// socket has one owner at any time; an accepted socket moves into its connection's thread this
-// way. Not synchronised: one thread at a time uses a given Socket.
-class Socket {
- public:
-  Socket() noexcept = default;
-  explicit Socket(NativeSocket handle) noexcept : handle_(handle) {}
-  Socket(Socket&& other) noexcept : handle_(std::exchange(other.handle_, invalid_socket)) {}
-  Socket& operator=(Socket&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, invalid_socket);
-    }
-    return *this;
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { reset(); }
-
-  NativeSocket native() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != invalid_socket; }
-
-  // Closes the socket now.
-  void reset() noexcept {
-    if (handle_ != invalid_socket) close_socket(std::exchange(handle_, invalid_socket));
-  }
-
-  // Forgets the handle without closing it, for an owner whose handle another has closed.
-  NativeSocket release() noexcept { return std::exchange(handle_, invalid_socket); }
-
- private:
-  NativeSocket handle_ = invalid_socket;
+// How a Socket closes its handle.
+struct SocketHandleTraits {
+  using Handle = NativeSocket;
+  static constexpr NativeSocket invalid = invalid_socket;
+  static void close(NativeSocket handle) noexcept { close_socket(handle); }
 };
+
+// A TCP socket, owned by exactly one object and closed when that owner goes away (see
+// UniqueHandle); an accepted socket moves into its connection's thread this way. Not synchronised:
+// one thread at a time uses a given Socket.
+using Socket = UniqueHandle<SocketHandleTraits>;
 
 // A socket, or the error number of the call that failed to make it.
 struct SocketOrError {
@@ -128,17 +93,11 @@ void stop_sockets() noexcept;
 [[nodiscard]] SocketOrError create_listening_socket(AddressFamily family = AddressFamily::ipv4,
                                                     bool ipv6_only = true);
 
-// Binds to `local` (any_address: every IPv4 address of the host). Returns 0 or the error of bind().
-[[nodiscard]] int bind_to(const Socket& socket, Ipv4Endpoint local);
-
 // Binds a socket of `local`'s family to it. Returns 0 or the error of bind().
 [[nodiscard]] int bind_to(const Socket& socket, const Endpoint& local);
 
 // Returns 0 or the error of listen().
 [[nodiscard]] int start_listening(const Socket& listening_socket, int backlog);
-
-// The address and port `socket` is bound to, or nullopt when the system won't say.
-[[nodiscard]] std::optional<Ipv4Endpoint> local_endpoint(const Socket& socket);
 
 // The address and port `socket`, of either family, is bound to, or nullopt when the system won't
 // say.
@@ -304,9 +263,6 @@ void linger(const Socket& socket);
 // none. May wait for the name service.
 [[nodiscard]] std::string peer_host_name(const Endpoint& peer);
 
-// `address` in dotted-decimal form ("127.0.0.1").
-[[nodiscard]] std::string dotted_address(std::uint32_t address);
-
 // The address of `endpoint` without its port, as the log shows it: "127.0.0.1", "::1".
 [[nodiscard]] std::string address_text(const Endpoint& endpoint);
 
@@ -323,15 +279,13 @@ void linger(const Socket& socket);
 [[nodiscard]] std::vector<Endpoint> resolve_host(const std::string& host, std::uint16_t port,
                                                  std::string& error);
 
-// A new socket bound to `local` (any_address and port 0: let the system choose) and connected to
-// `server`. The connect, and every later receive on it, gives up after `patience`, so a server
-// that goes quiet (or a host that never answers) can't hold the client forever. The error is that
-// of the step that failed.
-[[nodiscard]] SocketOrError connect_to(Ipv4Endpoint server, std::chrono::milliseconds patience,
-                                       Ipv4Endpoint local = {});
-
-// connect_to for an address of either family, from an address and port the system chooses.
-[[nodiscard]] SocketOrError connect_to(const Endpoint& server, std::chrono::milliseconds patience);
+// A new socket connected to `server`, from `local` when it is given (an address of the server's
+// family; port 0 lets the system choose the port), else from an address and port the system
+// chooses. The connect, and every later receive on it, gives up after `patience`, so a server that
+// goes quiet (or a host that never answers) can't hold the client forever. The error is that of
+// the step that failed.
+[[nodiscard]] SocketOrError connect_to(const Endpoint& server, std::chrono::milliseconds patience,
+                                       const std::optional<Endpoint>& local = std::nullopt);
 
 // True when `error`, of connect_to or receive_telling_error, means the patience given to
 // connect_to (or the bound given to bound_receive_waits) ran out: the other end did not accept, or

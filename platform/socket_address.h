@@ -14,9 +14,6 @@
 
 namespace platform {
 
-[[nodiscard]] sockaddr_in to_sockaddr(Ipv4Endpoint endpoint);
-[[nodiscard]] Ipv4Endpoint from_sockaddr(const sockaddr_in& address);
-
 // An address of either family in the system's form, and how many of its bytes it uses.
 struct SocketAddress {
   sockaddr_storage storage{};

@@ -97,10 +97,6 @@ SocketOrError create_listening_socket(AddressFamily family, bool ipv6_only) {
   return {std::move(listening_socket), 0};
 }
 
-int bind_to(const Socket& socket, Ipv4Endpoint local) {
-  return bind_to(socket, to_endpoint(local));
-}
-
 int bind_to(const Socket& socket, const Endpoint& local) {
   const SocketAddress address = to_socket_address(local);
   return ::bind(handle_of(socket), address.get(), address.size) == 0 ? 0 : errno;
@@ -336,8 +332,10 @@ SocketOrError connect_from(const Endpoint& server, std::chrono::milliseconds pat
   // otherwise wait for the system's own give-up, over two minutes, for a host that never answers.
   // It bounds each send as well, which a client's few bytes never wait for.
   const timeval timeout = to_timeval(patience);
-  ::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(handle_of(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  if (::setsockopt(handle_of(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0 ||
+      ::setsockopt(handle_of(socket), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
+    return {Socket(), errno};
+  }
   if (local != nullptr) {
     if (const int error = bind_to(socket, *local); error != 0) return {Socket(), error};
   }

@@ -132,10 +132,6 @@ SocketOrError create_listening_socket(AddressFamily family, bool ipv6_only) {
   return {std::move(listening_socket), 0};
 }
 
-int bind_to(const Socket& socket, Ipv4Endpoint local) {
-  return bind_to(socket, to_endpoint(local));
-}
-
 int bind_to(const Socket& socket, const Endpoint& local) {
   const SocketAddress address = to_socket_address(local);
   return ::bind(handle_of(socket), address.get(), address.size) == 0 ? 0 : ::WSAGetLastError();

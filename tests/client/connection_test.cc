@@ -71,10 +71,9 @@ TEST(HostOption, RefusesWhatNamesNoHost) {
 struct RefusingPort {
   explicit RefusingPort(platform::AddressFamily family)
       : socket(platform::create_listening_socket(family).socket) {
-    const platform::Endpoint loopback =
-        family == platform::AddressFamily::ipv6
-            ? platform::ipv6_loopback(0)
-            : platform::to_endpoint({platform::loopback_address, 0});
+    const platform::Endpoint loopback = family == platform::AddressFamily::ipv6
+                                            ? test_support::ipv6_loopback(0)
+                                            : test_support::ipv4_loopback(0);
     EXPECT_EQ(platform::bind_to(socket, loopback), 0);
     endpoint = platform::bound_endpoint(socket).value_or(platform::Endpoint{});
   }
@@ -85,7 +84,7 @@ struct RefusingPort {
 TEST(ConnectToFirst, TriesTheAddressesInTurnUntilOneAccepts) {
   const std::string no_ipv6 = test_support::no_ipv6_loopback_reason();
   const platform::Socket listener = platform::create_listening_socket().socket;
-  ASSERT_EQ(platform::bind_to(listener, {platform::loopback_address, 0}), 0);
+  ASSERT_EQ(platform::bind_to(listener, test_support::ipv4_loopback(0)), 0);
   ASSERT_EQ(platform::start_listening(listener, 8), 0);
   const platform::Endpoint listening = platform::bound_endpoint(listener).value();
   const RefusingPort refusing(platform::AddressFamily::ipv4);

@@ -49,11 +49,11 @@ TEST(ClientConnect, TimesOutAfterTheGivenPatienceAndSaysSo) {
   // A backlog of one, taken by a first connection that is never accepted: Linux then drops every
   // further connect's SYN, so those connects hear nothing, as from a host that is down.
   platform::Socket listening = platform::create_listening_socket().socket;
-  ASSERT_EQ(platform::bind_to(listening, {platform::loopback_address, 0}), 0);
+  ASSERT_EQ(platform::bind_to(listening, test_support::ipv4_loopback(0)), 0);
   ASSERT_EQ(platform::start_listening(listening, 0), 0);
-  const std::uint16_t listening_port = platform::local_endpoint(listening)->port;
+  const std::uint16_t listening_port = platform::bound_endpoint(listening)->port;
   const platform::SocketOrError first =
-      platform::connect_to({platform::loopback_address, listening_port}, std::chrono::seconds(5));
+      platform::connect_to(test_support::ipv4_loopback(listening_port), std::chrono::seconds(5));
   ASSERT_TRUE(first.socket);
   const std::string port = std::to_string(listening_port);
   const std::string timed_out =

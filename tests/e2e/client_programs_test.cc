@@ -39,10 +39,9 @@ class FakeServer {
   using Script = std::function<void(const platform::Socket& socket, int number)>;
   explicit FakeServer(Script script, platform::AddressFamily family = platform::AddressFamily::ipv4)
       : script_(std::move(script)), listening_(platform::create_listening_socket(family).socket) {
-    const platform::Endpoint loopback =
-        family == platform::AddressFamily::ipv6
-            ? platform::ipv6_loopback(0)
-            : platform::to_endpoint({platform::loopback_address, 0});
+    const platform::Endpoint loopback = family == platform::AddressFamily::ipv6
+                                            ? test_support::ipv6_loopback(0)
+                                            : test_support::ipv4_loopback(0);
     EXPECT_EQ(platform::bind_to(listening_, loopback), 0);
     EXPECT_EQ(platform::start_listening(listening_, 64), 0);
     listening_at_ = platform::bound_endpoint(listening_).value_or(loopback);

@@ -51,7 +51,7 @@ TEST_F(SymbolServer, SlowNameLookupHoldsUpOnlyItsOwnClient) {
   const std::string release = dir_.file("release");
   ASSERT_NO_FATAL_FAILURE(
       restart_server("slow_lookup.log", {.environment = slow_lookup_environment(release)}));
-  const std::uint32_t slow_peer = platform::loopback_address + 65;  // 127.0.0.66
+  const std::uint32_t slow_peer = test_support::loopback_address + 65;  // 127.0.0.66
   Client waiting(slow_peer);
   ASSERT_TRUE(waiting.connected());
 
@@ -76,7 +76,7 @@ TEST_F(SymbolServer, ConnectionsArrivingTogetherFromOneAddressMakeOneLookup) {
   const std::string queries = dir_.file("queries");
   ASSERT_NO_FATAL_FAILURE(
       restart_server("one_lookup.log", {.environment = slow_lookup_environment(release, queries)}));
-  const std::uint32_t slow_peer = platform::loopback_address + 65;  // 127.0.0.66
+  const std::uint32_t slow_peer = test_support::loopback_address + 65;  // 127.0.0.66
   constexpr int connections = 40;
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < connections; ++i) {

@@ -21,16 +21,16 @@ inline const std::string symbol_prompt("Enter symbol for counting\r\n\0", 28);
 class Client {
  public:
   // Connects from `local_address` (any loopback address) to the server on 127.0.0.1.
-  explicit Client(std::uint32_t local_address = platform::loopback_address)
-      : socket_(platform::connect_to({platform::loopback_address, server_port},
-                                     std::chrono::seconds(5), {local_address, 0})
+  explicit Client(std::uint32_t local_address = loopback_address)
+      : socket_(platform::connect_to(ipv4_loopback(server_port), std::chrono::seconds(5),
+                                     ipv4_endpoint(local_address, 0))
                     .socket) {}
 
   bool connected() const { return static_cast<bool>(socket_); }
   const platform::Socket& socket() const { return socket_; }
   // The client's own port, as the server sees it.
   std::uint16_t local_port() const {
-    const auto local = platform::local_endpoint(socket_);
+    const auto local = platform::bound_endpoint(socket_);
     return local ? local->port : 0;
   }
   void send(std::string_view bytes) { platform::send_all(socket_, bytes); }
@@ -67,8 +67,8 @@ inline std::string new_connect_line(const platform::Endpoint& peer) {
   return "+" + platform::peer_host_name(peer) + " [" + platform::address_text(peer) +
          "] new connect!\n";
 }
-inline std::string new_connect_line(std::uint32_t peer = platform::loopback_address) {
-  return new_connect_line(platform::to_endpoint(platform::Ipv4Endpoint{peer, 0}));
+inline std::string new_connect_line(std::uint32_t peer = loopback_address) {
+  return new_connect_line(ipv4_endpoint(peer, 0));
 }
 
 }  // namespace test_support

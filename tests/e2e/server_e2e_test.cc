@@ -162,7 +162,7 @@ TEST_F(SymbolServer, IdleThreadsExpireUnderATrickleOfClients) {
 }
 
 TEST_F(SymbolServer, PeerWithoutReverseNameIsLoggedWithItsAddressOnly) {
-  const std::uint32_t unnamed_peer = platform::loopback_address + 41;  // 127.0.0.42
+  const std::uint32_t unnamed_peer = test_support::loopback_address + 41;  // 127.0.0.42
   {
     Client client(unnamed_peer);
     ASSERT_TRUE(client.connected());
@@ -413,9 +413,14 @@ TEST_F(SymbolServer, BindsItsPortAgainRightAfterARestart) {
 }
 
 TEST_F(SymbolServer, CountStopsWhenItsClientsConnectionBreaks) {
-  // Far more zeros (a hole, which takes no room on the disk) than any test could wait to count.
+  // Zeros (a hole, which takes no room on the disk) that take far longer to count than the reset,
+  // sent right behind the symbol, takes to arrive; the count looks for it every few MiB. 4 GiB
+  // last a tenth of a second at the least (1 GiB is counted from the page cache in 0.035 s at
+  // best, docs/benchmarks.md), and seconds under wine or ThreadSanitizer on a busy machine. Not
+  // more: the Windows build's resize (MinGW's ftruncate64) refuses a size beyond the disk's free
+  // space, hole or not.
   const std::string endless = "endless.bin";
-  dir_.write_zeros(endless, std::uintmax_t{64} << 30);
+  dir_.write_zeros(endless, std::uintmax_t{4} << 30);
   {
     Client leaving;
     ASSERT_EQ(leaving.receive(filename_prompt.size()), filename_prompt);

@@ -100,7 +100,7 @@ TEST_F(SymbolServer, PerAddressLimitClosesTheConnectionOverItAndNoOther) {
         "Refused [127.0.0.1]: 2 connections at once from this address already\n"))
         << server_->console();
 
-    Client elsewhere(platform::loopback_address + 1);  // 127.0.0.2
+    Client elsewhere(test_support::loopback_address + 1);  // 127.0.0.2
     elsewhere.send("05a.txt01e");
     EXPECT_TRUE(elsewhere.receive_until_close().ends_with("Answer:3\n"));
     EXPECT_TRUE(server_->wait_for_console("3 user on-line\n")) << server_->console();

@@ -17,14 +17,13 @@
 #include "protocol/wire.h"
 #include "tests/e2e/server_process.h"
 #include "tests/support/private_network.h"
+#include "tests/support/sockets.h"
 #include "tests/support/temp_dir.h"
 
 namespace test_support {
 
 // Where the server under test listens: port 666 of 127.0.0.1.
-inline platform::Ipv4Endpoint loopback_server() {
-  return {platform::loopback_address, protocol::default_port};
-}
+inline platform::Endpoint loopback_server() { return ipv4_loopback(protocol::default_port); }
 
 class SymbolServer : public ::testing::Test {
  protected:

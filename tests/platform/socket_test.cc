@@ -98,13 +98,13 @@ TEST(CloseLingering, GivesUpOnAPeerThatNeverCloses) {
 
 TEST(Addresses, PeerAndLocalEndpointsAgree) {
   const LoopbackPair pair = connect_loopback_pair();
-  const auto peer_local = platform::local_endpoint(pair.peer);
+  const auto peer_local = platform::bound_endpoint(pair.peer);
   ASSERT_TRUE(peer_local);
-  EXPECT_EQ(peer_local->address, platform::loopback_address);
+  EXPECT_EQ(*peer_local, test_support::ipv4_loopback(peer_local->port));
   EXPECT_NE(peer_local->port, 0);
-  EXPECT_EQ(platform::dotted_address(peer_local->address), "127.0.0.1");
-  EXPECT_EQ(platform::dotted_address(0xC0A8010Au), "192.168.1.10");
-  EXPECT_EQ(platform::dotted_address(0xFFFFFFFFu), "255.255.255.255");
+  EXPECT_EQ(platform::address_text(*peer_local), "127.0.0.1");
+  EXPECT_EQ(platform::address_text(test_support::ipv4_endpoint(0xC0A8010Au, 0)), "192.168.1.10");
+  EXPECT_EQ(platform::address_text(test_support::ipv4_endpoint(0xFFFFFFFFu, 0)), "255.255.255.255");
 }
 
 TEST(Addresses, TextNamesAnAddressAsUsersWriteIt) {
@@ -115,9 +115,9 @@ TEST(Addresses, TextNamesAnAddressAsUsersWriteIt) {
   platform::Endpoint documentation_ipv6{.family = platform::AddressFamily::ipv6, .port = 80};
   documentation_ipv6.address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7};
   const Case cases[] = {
-      {platform::to_endpoint({platform::loopback_address, 666}), "127.0.0.1:666"},
-      {platform::to_endpoint({0xC0A8010Au, 65535}), "192.168.1.10:65535"},
-      {platform::ipv6_loopback(666), "[::1]:666"},
+      {test_support::ipv4_loopback(666), "127.0.0.1:666"},
+      {test_support::ipv4_endpoint(0xC0A8010Au, 65535), "192.168.1.10:65535"},
+      {test_support::ipv6_loopback(666), "[::1]:666"},
       {platform::Endpoint{.family = platform::AddressFamily::ipv6, .port = 1}, "[::]:1"},
       {documentation_ipv6, "[2001:db8::7]:80"},
   };
@@ -177,14 +177,14 @@ TEST(Listening, AnIpv6ListenerSharesItsPortWithAnIpv4One) {
   ASSERT_TRUE(ipv6_at);
   EXPECT_EQ(ipv6_at->family, platform::AddressFamily::ipv6);
   const platform::Socket ipv4 = platform::create_listening_socket().socket;
-  ASSERT_EQ(platform::bind_to(ipv4, {platform::loopback_address, ipv6_at->port}), 0);
+  ASSERT_EQ(platform::bind_to(ipv4, test_support::ipv4_loopback(ipv6_at->port)), 0);
   ASSERT_EQ(platform::start_listening(ipv4, 1), 0);
 
   const struct {
     platform::Endpoint server;
     const platform::Socket& listener;
-  } cases[] = {{platform::ipv6_loopback(ipv6_at->port), ipv6},
-               {platform::to_endpoint({platform::loopback_address, ipv6_at->port}), ipv4}};
+  } cases[] = {{test_support::ipv6_loopback(ipv6_at->port), ipv6},
+               {test_support::ipv4_loopback(ipv6_at->port), ipv4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::endpoint_text(c.server));
     const platform::SocketOrError peer = platform::connect_to(c.server, std::chrono::seconds(5));
@@ -197,9 +197,9 @@ TEST(Listening, AnIpv6ListenerSharesItsPortWithAnIpv4One) {
 
 TEST(Listening, SecondListenerOnATakenPortIsRefused) {
   const platform::Socket first = platform::create_listening_socket().socket;
-  ASSERT_EQ(platform::bind_to(first, {platform::loopback_address, 0}), 0);
+  ASSERT_EQ(platform::bind_to(first, test_support::ipv4_loopback(0)), 0);
   ASSERT_EQ(platform::start_listening(first, 1), 0);
-  const auto taken = platform::local_endpoint(first);
+  const auto taken = platform::bound_endpoint(first);
   ASSERT_TRUE(taken);
   const platform::Socket second = platform::create_listening_socket().socket;
   EXPECT_NE(platform::bind_to(second, *taken), 0);

@@ -17,6 +17,7 @@
 #include "server/online_users.h"
 #include "server/startup.h"
 #include "tests/support/console_capture.h"
+#include "tests/support/sockets.h"
 #include "tests/support/threads.h"
 
 // Sanitizer runtimes bring their own operator new, which the one below would half replace.
@@ -73,9 +74,9 @@ TEST(AcceptLoop, GoesOnWhenMemoryRunsShortForAConnection) {
       << " before the tests";
   platform::Socket listening = platform::create_listening_socket().socket;
   ASSERT_TRUE(listening);
-  ASSERT_EQ(platform::bind_to(listening, {platform::loopback_address, 0}), 0);
+  ASSERT_EQ(platform::bind_to(listening, test_support::ipv4_loopback(0)), 0);
   ASSERT_EQ(platform::start_listening(listening, server::listen_backlog), 0);
-  const std::optional<platform::Ipv4Endpoint> listening_at = platform::local_endpoint(listening);
+  const std::optional<platform::Endpoint> listening_at = platform::bound_endpoint(listening);
   ASSERT_TRUE(listening_at);
   // Made before memory runs short: the loop is handed them.
   std::vector<platform::Socket> listening_sockets;

@@ -100,15 +100,15 @@ TEST(AcceptLoop, PausesAndLogsOnceWhileAcceptIsRefusedWithoutAConnection) {
 // A listening socket on a port of the loopback address that the system chose.
 platform::Socket listening_on_loopback(std::uint16_t& port) {
   platform::SocketOrError listening = platform::create_listening_socket();
-  EXPECT_EQ(platform::bind_to(listening.socket, {platform::loopback_address, 0}), 0);
+  EXPECT_EQ(platform::bind_to(listening.socket, test_support::ipv4_loopback(0)), 0);
   EXPECT_EQ(platform::start_listening(listening.socket, server::listen_backlog), 0);
-  port = platform::local_endpoint(listening.socket).value_or(platform::Ipv4Endpoint{}).port;
+  port = platform::bound_endpoint(listening.socket).value_or(platform::Endpoint{}).port;
   return std::move(listening.socket);
 }
 
 bool port_is_open(std::uint16_t port) {
   return static_cast<bool>(
-      platform::connect_to({platform::loopback_address, port}, std::chrono::seconds(5)).socket);
+      platform::connect_to(test_support::ipv4_loopback(port), std::chrono::seconds(5)).socket);
 }
 
 // On one listening socket or several, a stop closes every port and ends the loops without a word.
@@ -138,7 +138,7 @@ TEST(StopAccepting, ClosesEveryPortAndEndsTheLoopsWithoutAnErrorLine) {
 // Whether a client connecting to `port` is served: its first prompt arrives.
 bool answers(std::uint16_t port) {
   const platform::Socket client =
-      platform::connect_to({platform::loopback_address, port}, std::chrono::seconds(5)).socket;
+      platform::connect_to(test_support::ipv4_loopback(port), std::chrono::seconds(5)).socket;
   char byte = 0;
   return client && platform::receive_once(client, std::span(&byte, 1)) == 1;
 }
@@ -160,8 +160,7 @@ TEST(ChangeListeningSockets, TakesANewSocketOnAndClosesOneGivenUp) {
   std::vector<platform::Socket> added_sockets;
   added_sockets.push_back(std::move(added));
   EXPECT_EQ(server::change_listening_sockets(*loop, std::move(added_sockets),
-                                             {platform::to_endpoint(platform::Ipv4Endpoint{
-                                                 platform::loopback_address, removed_port})}),
+                                             {test_support::ipv4_loopback(removed_port)}),
             0);
   EXPECT_TRUE(test_support::eventually([&] { return !port_is_open(removed_port); },
                                        std::chrono::milliseconds(50)));
@@ -218,8 +217,8 @@ TEST(PerAddressLimit, CountsIpv6ClientsPerSlash64AndIpv4ClientsPerAddress) {
       {ipv6(0, 1), false},  // 2001:db8::1
       {ipv6(0, 2), true},   // 2001:db8::2, the same /64
       {ipv6(1, 1), false},  // 2001:db8:0:1::1, another /64
-      {platform::to_endpoint(platform::Ipv4Endpoint{0x0A000001, 40000}), false},
-      {platform::to_endpoint(platform::Ipv4Endpoint{0x0A000002, 40000}), false},
+      {test_support::ipv4_endpoint(0x0A000001, 40000), false},
+      {test_support::ipv4_endpoint(0x0A000002, 40000), false},
   };
   const int listener_error = platform::accept_connection(platform::Socket()).error;
   std::vector<platform::Socket> clients;  // held open, so that each connection stays counted

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/sockets.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,9 +27,7 @@ using server::HostNameCache;
 using Clock = HostNameCache::Clock;
 
 // The IPv4 address `bits` (0x0A000001: 10.0.0.1) as the cache keeps addresses.
-HostNameCache::Address ipv4(std::uint32_t bits) {
-  return platform::to_endpoint(platform::Ipv4Endpoint{.address = bits, .port = 0});
-}
+HostNameCache::Address ipv4(std::uint32_t bits) { return test_support::ipv4_endpoint(bits, 0); }
 
 constexpr std::uint32_t kept_address = 0x0A000001;   // 10.0.0.1
 constexpr std::uint32_t other_address = 0x0A000002;  // 10.0.0.2

@@ -4,15 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace test_support {
 
+platform::Endpoint ipv4_endpoint(std::uint32_t address, std::uint16_t port) {
+  platform::Endpoint endpoint{.family = platform::AddressFamily::ipv4, .port = port};
+  for (int i = 0; i < 4; ++i) {
+    endpoint.address[i] = static_cast<std::uint8_t>(address >> (24 - 8 * i));
+  }
+  return endpoint;
+}
+
+platform::Endpoint ipv4_loopback(std::uint16_t port) {
+  return ipv4_endpoint(loopback_address, port);
+}
+
+platform::Endpoint ipv6_loopback(std::uint16_t port) {
+  platform::Endpoint loopback{.family = platform::AddressFamily::ipv6, .port = port};
+  loopback.address.back() = 1;
+  return loopback;
+}
+
 LoopbackPair connect_loopback_pair() {
   const platform::Socket listener = platform::create_listening_socket().socket;
-  EXPECT_EQ(platform::bind_to(listener, {platform::loopback_address, 0}), 0);
+  EXPECT_EQ(platform::bind_to(listener, ipv4_loopback(0)), 0);
   EXPECT_EQ(platform::start_listening(listener, 1), 0);
-  const auto listening_at = platform::local_endpoint(listener);
+  const auto listening_at = platform::bound_endpoint(listener);
   EXPECT_TRUE(listening_at);
   LoopbackPair pair;
   if (!listening_at) return pair;
@@ -30,7 +49,7 @@ std::string no_ipv6_loopback_reason() {
   const platform::SocketOrError listener =
       platform::create_listening_socket(platform::AddressFamily::ipv6);
   if (!listener.socket) return missing("a socket for IPv6", listener.error);
-  if (const int error = platform::bind_to(listener.socket, platform::ipv6_loopback(0))) {
+  if (const int error = platform::bind_to(listener.socket, ipv6_loopback(0))) {
     return missing("bind to [::1]", error);
   }
   if (const int error = platform::start_listening(listener.socket, 1)) {

@@ -2,11 +2,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/socket.h"
 
 namespace test_support {
+
+// 127.0.0.1 as a number, so that a test can name the other loopback addresses after it
+// (loopback_address + 1 is 127.0.0.2).
+inline constexpr std::uint32_t loopback_address = 0x7F000001;
+
+// The IPv4 address `address` (a number: 0x7F000001 is 127.0.0.1) and `port`.
+platform::Endpoint ipv4_endpoint(std::uint32_t address, std::uint16_t port);
+
+// 127.0.0.1 and `port`.
+platform::Endpoint ipv4_loopback(std::uint16_t port);
+
+// ::1 and `port`.
+platform::Endpoint ipv6_loopback(std::uint16_t port);
 
 // A connected loopback TCP pair: the server's end accepted as the server accepts, on a socket
 // made by create_listening_socket (but bound to 127.0.0.1 and a port the system chooses); the

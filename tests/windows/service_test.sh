@@ -26,6 +26,14 @@ remove_service() {
     sc delete "$service" >/dev/null || true
   fi
 }
+# Waits up to $2 seconds for the service's log to hold the text $1, or fails.
+wait_for_log() {
+  local tries=$(($2 * 10))
+  until grep -qF "$1" "$program_data"/log/"$service"-*.log 2>/dev/null; do
+    ((--tries > 0)) || fail "the service's log does not say '$1' after $2 s"
+    sleep 0.1
+  done
+}
 holder_pid=
 cleanup() {
   [[ -z $holder_pid ]] || kill "$holder_pid" 2>/dev/null || true
@@ -89,9 +97,12 @@ done
 #    no connection of port 666 is left waiting to close, which would keep the next test's server
 #    from binding it.)
 exec 3<>/dev/tcp/127.0.0.1/666
-sleep 0.5  # the prompt has come: the client is on line
+# The prompt's first line has come: the client is on line.
+IFS= read -r -t 20 -u 3 prompt || fail "no prompt from the service within 20 s"
+[[ $prompt == $'Enter filename up to 1024 bytes\r' ]] || fail "the service's prompt was '$prompt'"
 sc stop "$service" >/dev/null || fail "sc stop"
-sleep 1.5
+# The stop counts the clients on line in its log once it has ended accepting and closed the port.
+wait_for_log "Stopping: 1 client on line" 20
 [[ $(state) == STOP_PENDING ]] || fail "with a client on line, the stopping service is $(state)"
 if (exec 4<>/dev/tcp/127.0.0.1/666) 2>/dev/null; then fail "port 666 still open after the stop"; fi
 exec 3>&-
