@@ -34,7 +34,7 @@ struct CommandLine {
 // --NAME=VALUE) or --config FILE, each given once (listen once for each address), with a value:
 // an option ignored would be a setting the user believes in and the server doesn't keep. The
 // values themselves, and the file, are read by read_settings.
-CommandLine read_command_line(std::span<const std::string_view> arguments);
+[[nodiscard]] CommandLine read_command_line(std::span<const std::string_view> arguments);
 
 // What --help prints: what the server does, its options, how to stop it and run it as a service
 // on this system, and where to read more.

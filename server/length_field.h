@@ -13,6 +13,6 @@ using protocol::length_field_size;
 // skipped, then an optional '+' or '-', then decimal digits up to the first other character (a
 // zero byte included); without digits the value is 0. "05", "+5", " 5" and "5 " all give 5, two
 // letters give 0, and "-9" gives -9, which the dialogue treats as a failed receive.
-int read_length_field(std::string_view field);
+[[nodiscard]] int read_length_field(std::string_view field);
 
 }  // namespace server

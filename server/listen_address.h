@@ -15,7 +15,7 @@ namespace server {
 // given. An IPv4-mapped IPv6 address ([::ffff:127.0.0.1]) is taken as the IPv4 address it stands
 // for. Names are not looked up: a server's addresses should not depend on a name service at start.
 // Returns "", or what is wrong ("not a port from 1 to 65535", ...).
-std::string parse_listen_address(std::string_view text, platform::Endpoint& endpoint);
+[[nodiscard]] std::string parse_listen_address(std::string_view text, platform::Endpoint& endpoint);
 
 // Whether `endpoint` is the address of every interface of its family: 0.0.0.0 or [::].
 bool is_any_address(const platform::Endpoint& endpoint);

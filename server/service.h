@@ -32,6 +32,6 @@ void stop_gently();
 // standard error, and a service's in its log and the system's log); after a start-up step that
 // failed, startup_failed for the console and the system's error number for the service; after a
 // listening socket that failed, 0 for the console and that socket's error for the service; else 0.
-int run_service_or_console(const CommandLine& command_line);
+[[nodiscard]] int run_service_or_console(const CommandLine& command_line);
 
 }  // namespace server

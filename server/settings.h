@@ -102,14 +102,15 @@ struct SettingsOrErrors {
 // addresses against each other (the same address twice, or a wildcard beside a specific address
 // of its family on one port); and the served folder, opened as the server opens it. Finds every
 // error, not only the first. Binds nothing.
-SettingsOrErrors read_settings(const SettingsSource& source,
-                               std::string_view default_configuration_file = {});
+[[nodiscard]] SettingsOrErrors read_settings(const SettingsSource& source,
+                                             std::string_view default_configuration_file = {});
 
 // Reads the configuration file text `text`, named `file_name` in messages, into `options`. The
 // file holds `NAME = VALUE` lines with the settings' names, `#` comment lines and blank lines.
 // Returns "FILE:LINE: what is wrong" for each line it can't take.
-std::vector<std::string> read_configuration(std::string_view file_name, std::string_view text,
-                                            ServerOptions& options);
+[[nodiscard]] std::vector<std::string> read_configuration(std::string_view file_name,
+                                                          std::string_view text,
+                                                          ServerOptions& options);
 
 // The settings in force in the words of the log: "Listening on 127.0.0.1:6666 and [::1]:6666,
 // serving the files beneath DIR, at most N connections per address".

@@ -42,6 +42,6 @@ void report_settings_errors(std::span<const std::string> errors);
 // closed, so nothing listens, and the sockets layer is shut down again. With an option in force
 // (listen addresses, a served folder, a per-address limit), a line after "Listen..." says where
 // the server listens and what it serves (settings_text).
-StartedServer start_server(const Settings& settings = {});
+[[nodiscard]] StartedServer start_server(const Settings& settings = {});
 
 }  // namespace server
