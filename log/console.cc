@@ -89,6 +89,9 @@ void HeldLogLines::hold(std::string_view line) noexcept {
 }
 
 bool HeldLogLines::hold_formatted(const char* format, va_list args) noexcept {
+  // The first room is taken before the first line, so that it is formatted once, not measured
+  // first; a failure to take it is met again below.
+  if (room_ == 0) static_cast<void>(room_for(first_held_room));
   va_list again;
   va_copy(again, args);
   const size_t left = room_ - size_;

@@ -218,11 +218,10 @@ Connection AcceptLoop::take_waiting() noexcept {
     ++outside_turn_;
   }
   Connection connection = accept_waiting(false);
-  {
-    const std::lock_guard lock(mutex_);
-    if (--outside_turn_ == 0) outside_left_.notify_all();
-  }
-  leave();
+  // Leaves in one lock, as it came: the accept of each thread outside the turn costs two.
+  const std::lock_guard lock(mutex_);
+  if (--outside_turn_ == 0) outside_left_.notify_all();
+  if (--present_ == 0) all_left_.notify_all();
   return connection;
 }
 
