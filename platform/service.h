@@ -19,6 +19,10 @@ using ServiceBody = int (*)();
 // shutting down). Returns at once; the body then ends within the service's stop bound.
 using StopHandler = void (*)() noexcept;
 
+// Called on the service manager's thread when the service is asked to read its configuration
+// again (a parameter change). Returns at once; the reload runs on a thread of its own.
+using ReloadHandler = void (*)() noexcept;
+
 // Called once the service's folders are made, before its body: sends every log line to files in
 // `folder` from then on. Returns 0, or the error number that ends the service before it starts.
 using LogFolderHandler = int (*)(const std::filesystem::path& folder);
@@ -27,6 +31,7 @@ struct ServiceSetup {
   const char* name;  // the service's name, as registered; its folders are named after it too
   ServiceBody body;
   StopHandler on_stop;
+  ReloadHandler on_reload = nullptr;  // none: the service does not take parameter changes
   // How long the body may take to end after on_stop, for the manager's patience.
   std::chrono::milliseconds stop_bound;
   LogFolderHandler send_log_to;
