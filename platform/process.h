@@ -2,6 +2,7 @@
 // process may use of the machine.
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string_view>
 
@@ -23,15 +24,27 @@ void ignore_broken_pipes();
 
 // What a stop asked for by a signal calls: returns at once, and the server ends gently.
 using StopRequest = void (*)() noexcept;
+// What a reload asked for by a signal calls: returns at once, and the server reads its
+// configuration again.
+using ReloadRequest = void (*)() noexcept;
 
-// From now on the first SIGTERM or SIGINT (what `systemctl stop`, `kill` and Ctrl-C send) calls
-// `on_stop` on a thread of its own instead of ending the process, so that the server can let its
-// clients finish; a second one ends the process at once, as the signal's own action does. Call
-// before any other thread starts: the threads started later leave the signals to that one.
+// A second signal to stop ends the server at once only when it comes at least this long after the
+// first; one sooner is the same request (sent to the server and again to its process group).
+inline constexpr std::chrono::milliseconds second_stop_signal_after{1000};
+
+// From now on the signals a server hears are taken on a thread of their own instead of ending the
+// process, as the table in docs/operations.md says:
+// - SIGTERM, SIGINT (systemctl stop, kill, Ctrl-C): the first calls `on_stop`, and the server
+//   ends gently; another within second_stop_signal_after changes nothing, and one later ends the
+//   process at once, as the signal's own action does;
+// - SIGHUP: calls `on_reload` when there is one (a configuration file to read again), and is then
+//   never taken as a second signal; without one it means that the terminal has gone, and is taken
+//   as SIGTERM is. A server started with SIGHUP ignored (nohup) keeps ignoring it.
+// Call before any other thread starts: the threads started later leave the signals to that one.
 // Returns 0, or the error that kept the thread from starting (the signals then end the process
 // as they always did). (Windows: the console program ends at Ctrl-C as it always has, and the
-// service hears its stop from the service manager: nothing to do there.)
-[[nodiscard]] int stop_gently_on_signals(StopRequest on_stop);
+// service hears its stop and reload from the service manager: nothing to do there.)
+[[nodiscard]] int handle_signals(StopRequest on_stop, ReloadRequest on_reload);
 
 // Raises the soft limit on open descriptors to the hard limit. Each connection holds a descriptor
 // for as long as it stays open (in the server, and in a load generator holding thousands), and

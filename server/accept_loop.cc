@@ -43,7 +43,10 @@ constexpr std::chrono::milliseconds shortage_pause{100};
 // them once every one has left.
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
-  explicit AcceptLoop(const AcceptLoopSetup& setup) : setup_(setup) {}
+  explicit AcceptLoop(const AcceptLoopSetup& setup)
+      : setup_(setup),
+        served_folder_(setup.served_folder),
+        per_address_limit_(setup.per_address_limit) {}
 
   int run(std::vector<platform::Socket> listening_sockets);
 
@@ -100,7 +103,17 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   // the turn meets the failure too, and says what it is).
   [[nodiscard]] Connection take_waiting() noexcept;
 
-  const platform::ServedFolder* served_folder() const noexcept { return setup_.served_folder; }
+  // The folder a connection served from now on opens names beneath, held until it ends.
+  std::shared_ptr<const platform::ServedFolder> served_folder() const noexcept {
+    return served_folder_.load();
+  }
+
+  // See change_serving.
+  void change_serving(std::shared_ptr<const platform::ServedFolder> served_folder,
+                      int per_address_limit) noexcept {
+    served_folder_.store(std::move(served_folder));
+    per_address_limit_.store(per_address_limit, std::memory_order_relaxed);
+  }
 
   AcceptLoop* next_stoppable = nullptr;  // see stop_accepting
 
@@ -149,6 +162,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   }
 
   const AcceptLoopSetup setup_;
+  std::atomic<std::shared_ptr<const platform::ServedFolder>> served_folder_;
+  std::atomic<int> per_address_limit_;
   // Set by run before any thread enters, closed once every thread has left.
   std::vector<platform::Socket> listening_;
   platform::ListenerWake wake_;
@@ -192,7 +207,8 @@ platform::AcceptedConnection AcceptLoop::accept_on(
 
 Connection AcceptLoop::admit(platform::AcceptedConnection& accepted) noexcept {
   if (refusing_.load(std::memory_order_relaxed)) refusing_.store(false);
-  const Admission admission = admit_under_limit(accepted.peer, setup_.per_address_limit);
+  const Admission admission =
+      admit_under_limit(accepted.peer, per_address_limit_.load(std::memory_order_relaxed));
   if (admission == Admission::refused) return {};
   return connection_accepted(std::move(accepted.socket), accepted.peer, admission);
 }
@@ -370,7 +386,8 @@ int hand_to_client_thread(ClientWork& work) noexcept {
 // Serves `connection` on the calling thread, from its log line to its close.
 void serve(Connection& connection, const AcceptLoop& loop) noexcept {
   connection_served(connection);
-  serve_connection(std::move(connection.socket), connection.peer, loop.served_folder());
+  const std::shared_ptr<const platform::ServedFolder> served_folder = loop.served_folder();
+  serve_connection(std::move(connection.socket), connection.peer, served_folder.get());
   connection_ended(connection);
 }
 
@@ -517,6 +534,11 @@ int serve_until_stopped(AcceptLoop& loop, std::vector<platform::Socket> listenin
 int change_listening_sockets(AcceptLoop& loop, std::vector<platform::Socket> added,
                              std::vector<platform::Endpoint> removed) noexcept {
   return loop.change(added, removed);
+}
+
+void change_serving(AcceptLoop& loop, std::shared_ptr<const platform::ServedFolder> served_folder,
+                    int per_address_limit) noexcept {
+  loop.change_serving(std::move(served_folder), per_address_limit);
 }
 
 void stop_accepting() noexcept {

@@ -27,11 +27,12 @@ inline constexpr std::chrono::milliseconds longest_refused_accept_pause{1000};
 using AcceptFunction = std::function<platform::AcceptedConnection(const platform::Socket&)>;
 
 // How the loop accepts and serves: the accept call, the folder names are opened beneath (none: the
-// working folder, or absolute names; it must outlive every connection), the limit of connections
-// at once per address (0: none), and the pauses after refused accepts (tests shorten them).
+// working folder, or absolute names; each connection holds the one it started with until it ends),
+// the limit of connections at once per address (0: none), and the pauses after refused accepts
+// (tests shorten them). The folder and the limit may change while the loop runs (change_serving).
 struct AcceptLoopSetup {
   AcceptFunction accept = platform::accept_connection;
-  const platform::ServedFolder* served_folder = nullptr;
+  std::shared_ptr<const platform::ServedFolder> served_folder{};
   int per_address_limit = 0;
   std::chrono::milliseconds first_refused_pause = first_refused_accept_pause;
   std::chrono::milliseconds longest_refused_pause = longest_refused_accept_pause;
@@ -59,6 +60,13 @@ class AcceptLoop;
 // ask (nothing changes then, and `added` close).
 [[nodiscard]] int change_listening_sockets(AcceptLoop& loop, std::vector<platform::Socket> added,
                                            std::vector<platform::Endpoint> removed) noexcept;
+
+// Changes what a running `loop` serves: a connection served from now on opens names beneath
+// `served_folder` (none: the working folder, or absolute names), and one accepted from now on is
+// let in under `per_address_limit`, which counts the connections already on line. A connection
+// already in its dialogue finishes with the folder it started with. Any thread.
+void change_serving(AcceptLoop& loop, std::shared_ptr<const platform::ServedFolder> served_folder,
+                    int per_address_limit) noexcept;
 
 // Ends every serve_until_stopped running, from any thread (a signal's, or the service's stop),
 // and one that starts before the stop has ended one. Clients being served go on.

@@ -33,6 +33,7 @@ std::string usage_line() {
                     "]" + (setting.repeatable() ? "..." : ""));
   }
   items.emplace_back("[--config FILE]");
+  items.emplace_back("[--check]");
   std::string line = start;
   size_t column = start.size();
   for (size_t i = 0; i < items.size(); ++i) {
@@ -80,6 +81,11 @@ CommandLine read_command_line(std::span<const std::string_view> arguments) {
   std::optional<std::string_view> configuration_file;
   for (size_t at = 0; at < arguments.size(); ++at) {
     const std::string_view argument = arguments[at];
+    if (argument == "--check") {
+      if (command_line.request == Request::check) return refused("a second", argument);
+      command_line.request = Request::check;
+      continue;
+    }
     if (!argument.starts_with('-')) return refused("unexpected argument", argument);
     if (!argument.starts_with("--")) return refused("unknown option", argument);
     const size_t equals = argument.find('=');
@@ -139,6 +145,10 @@ std::string usage_text() {
                       "read the settings from FILE, NAME = VALUE lines\n"
                       "named as the options above; options given beside\n"
                       "it override them") +
+         option_lines("--check",
+                      "read and check the settings as a start would,\n"
+                      "served folder included; print them, or each error,\n"
+                      "and exit (status 0, or 2); nothing listens") +
          option_lines(help_options, "print this text and exit") +
          option_lines("--version", "print the version and exit") + "\n" +
          std::string(server_help_for_this_system());

@@ -132,20 +132,31 @@ bool is_any_ipv6_address(const platform::Endpoint& endpoint) {
 }
 
 std::string listen_clash(std::string_view text, const platform::Endpoint& address,
-                         std::span<const platform::Endpoint> listed) {
-  for (const platform::Endpoint& earlier : listed) {
+                         std::span<const platform::Endpoint> listed,
+                         std::span<const int> listed_lines) {
+  for (size_t at = 0; at < listed.size(); ++at) {
+    const platform::Endpoint& earlier = listed[at];
+    // The line of the configuration file the earlier address was given on, when it was.
+    const int line = at < listed_lines.size() ? listed_lines[at] : 0;
+    const std::string on_line = line > 0 ? "line " + std::to_string(line) : std::string();
     // The same address twice would fail to bind the second time, with an error that hides why.
-    if (earlier == address) return std::string(text) + " is listed already";
+    if (earlier == address) {
+      return std::string(text) + " is listed already" + (line > 0 ? " (" + on_line + ")" : "");
+    }
     // A wildcard holds its port on every address of its family: a specific address of that family
     // beside it on the same port could not be bound.
     if (earlier.family == address.family && earlier.port == address.port &&
         is_any_address(earlier) != is_any_address(address)) {
       const std::string family = address.family == platform::AddressFamily::ipv6 ? "IPv6" : "IPv4";
-      const std::string clash =
-          std::string(text) + " clashes with " + platform::endpoint_text(earlier);
-      if (is_any_address(earlier))
-        return clash + ", which takes that port on every " + family + " address";
-      return clash + " (" + std::string(text) + " takes that port on every " + family + " address)";
+      const std::string every = " takes that port on every " + family + " address";
+      const std::string why =
+          is_any_address(earlier)
+              ? platform::endpoint_text(earlier) + ", which" + every
+              : platform::endpoint_text(earlier) + "; " + std::string(text) + every;
+      if (line > 0) return std::string(text) + " clashes with " + on_line + " (" + why + ")";
+      if (is_any_address(earlier)) return std::string(text) + " clashes with " + why;
+      return std::string(text) + " clashes with " + platform::endpoint_text(earlier) + " (" +
+             std::string(text) + every + ")";
     }
   }
   return {};

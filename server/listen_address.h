@@ -23,11 +23,13 @@ bool is_any_address(const platform::Endpoint& endpoint);
 bool is_any_ipv6_address(const platform::Endpoint& endpoint);
 
 // Why `address`, given as `text`, can't be listened on beside the addresses `listed` before it:
-// "TEXT is listed already" (the same address, however spelt), or "TEXT clashes with ADDRESS: ..."
-// (a wildcard beside a specific address of its family on one port, which could not both be
-// bound). "" when it can.
+// "TEXT is listed already" (the same address, however spelt), or "TEXT clashes with ADDRESS, which
+// ..." (a wildcard beside a specific address of its family on one port, which could not both be
+// bound). "" when it can. `listed_lines` gives the configuration file's line of each listed
+// address (0 for one given otherwise): the clash then names it, "TEXT clashes with line N (...)".
 std::string listen_clash(std::string_view text, const platform::Endpoint& address,
-                         std::span<const platform::Endpoint> listed);
+                         std::span<const platform::Endpoint> listed,
+                         std::span<const int> listed_lines = {});
 
 // The addresses the server listens on: those `listen` gives, or port 666 of every IPv4 address.
 std::vector<platform::Endpoint> listen_addresses_in_force(

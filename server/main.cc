@@ -1,7 +1,7 @@
 // symbol-server: tells each TCP client on port 666 how often one byte occurs in a named file.
-// Reads its options (--help and --version print and exit; an argument it does not know stops it),
-// then runs as the service when the system's service manager starts it (Windows), else on the
-// console.
+// Reads its options (--help and --version print and exit, --check checks the settings; an argument
+// it does not know stops it), then runs as the service when the system's service manager starts it
+// (Windows), else on the console.
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
     case server::Request::refuse:
       std::fprintf(stderr, "%s\n", command_line.error.c_str());
       return server::usage_error;
+    case server::Request::check:
+      return server::check_configuration(command_line.settings);
     case server::Request::serve:
       break;
   }

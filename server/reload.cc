@@ -1,8 +1,203 @@
-// Reading the configuration again while the server runs.
+// Reading the configuration again while the server runs, one reload at a time on a thread of its
+// own.
 #include "server/reload.h"
 
-namespace server {
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
-void request_reload() noexcept {}
+#include "log/console.h"
+#include "log/escaping.h"
+#include "log/log_files.h"
+#include "platform/service.h"
+#include "server/listen_address.h"
+#include "server/startup.h"
+
+namespace server {
+namespace {
+
+// The reloads of the running server. Made at first use and never destroyed, so that a request
+// from the signals' thread as the process ends finds it.
+struct Reloads {
+  std::mutex mutex;
+  std::condition_variable ended_one;
+  std::optional<RunningServer> server;  // guarded by mutex; set by take_reloads
+  bool ended = false;                   // end_reloads was called; guarded by mutex
+  bool asked = false;                   // a reload waits to be carried out; guarded by mutex
+  bool running = false;                 // the reloads' thread runs; guarded by mutex
+};
+
+Reloads& reloads() {
+  static Reloads* const all = new Reloads();
+  return *all;
+}
+
+// A listening socket as a reload compares them: its address, and whether it takes IPv6
+// connections alone ([::] beside an IPv4 address on its port), which only a new socket can change.
+struct Listener {
+  platform::Endpoint address;
+  bool ipv6_alone = true;
+
+  friend bool operator==(const Listener&, const Listener&) = default;
+};
+
+std::vector<Listener> listeners_of(const ServerOptions& options) {
+  const std::vector<platform::Endpoint> all = listen_addresses_in_force(options.listen);
+  std::vector<Listener> listeners;
+  for (const platform::Endpoint& address : all) {
+    listeners.push_back({address, takes_ipv6_alone(address, all)});
+  }
+  return listeners;
+}
+
+bool contains(const std::vector<Listener>& listeners, const Listener& listener) {
+  return std::find(listeners.begin(), listeners.end(), listener) != listeners.end();
+}
+
+// Says that a reload changed nothing, and why: in the log, and for a service in the system's log.
+void refuse_reload(const RunningServer& server, const std::vector<std::string>& reasons) {
+  std::string all;
+  for (const std::string& reason : reasons) {
+    logging::log_line("Reload refused: %s\n", reason.c_str());
+    all += (all.empty() ? "Reload refused: " : "\n") + reason;
+  }
+  if (server.service) platform::report_service_startup_failure(all);
+}
+
+// Why the listening sockets in force can't become `wanted` without a restart, or "": an address
+// that a socket in force holds in another way. Addresses that stay keep their socket, and those
+// added are opened before any is let go, so that a reload which fails changes nothing.
+std::string listeners_unchangeable(const std::vector<Listener>& in_force,
+                                   const std::vector<Listener>& wanted) {
+  std::vector<platform::Endpoint> leaving;
+  for (const Listener& listener : in_force) {
+    if (!contains(wanted, listener)) leaving.push_back(listener.address);
+  }
+  for (const Listener& listener : wanted) {
+    if (contains(in_force, listener)) continue;
+    const std::string text = platform::endpoint_text(listener.address);
+    if (std::find(leaving.begin(), leaving.end(), listener.address) != leaving.end()) {
+      return text +
+             (listener.ipv6_alone ? " would take IPv6 connections alone"
+                                  : " would take IPv4 connections too") +
+             ", which its socket in force can't change: restart the server to apply it";
+    }
+    for (const platform::Endpoint& left : leaving) {
+      // A wildcard and a specific address of its family can't listen on one port at once.
+      if (left.family == listener.address.family && left.port == listener.address.port &&
+          is_any_address(left) != is_any_address(listener.address)) {
+        return text + " and " + platform::endpoint_text(left) +
+               " can't listen at once, and a reload opens the addresses it adds before it lets "
+               "those it leaves out go: restart the server to apply it";
+      }
+    }
+  }
+  return {};
+}
+
+// One reload of `server`, on the reloads' thread.
+void reload(RunningServer& server) {
+  const std::string file = server.source.configuration_file.empty()
+                               ? server.default_configuration_file
+                               : server.source.configuration_file;
+  logging::log_line("Reloading %s\n", logging::escape_control_bytes(file).c_str());
+  SettingsOrErrors read = read_settings(server.source, server.default_configuration_file);
+  if (!read) {
+    refuse_reload(server, read.errors);
+    return;
+  }
+  const std::vector<Listener> in_force = listeners_of(server.settings.options);
+  const std::vector<Listener> wanted = listeners_of(read.settings.options);
+  if (std::string why = listeners_unchangeable(in_force, wanted); !why.empty()) {
+    refuse_reload(server, {why});
+    return;
+  }
+  std::vector<platform::Endpoint> added;
+  std::vector<platform::Endpoint> removed;
+  for (const Listener& listener : wanted) {
+    if (!contains(in_force, listener)) added.push_back(listener.address);
+  }
+  for (const Listener& listener : in_force) {
+    if (!contains(wanted, listener)) removed.push_back(listener.address);
+  }
+  std::vector<platform::Endpoint> all_wanted;
+  for (const Listener& listener : wanted) all_wanted.push_back(listener.address);
+  Listeners opened = open_listeners(added, all_wanted);
+  if (opened.error != 0) {
+    refuse_reload(server, {describe_listen_failure(opened)});
+    return;
+  }
+  if (const int error = change_listening_sockets(*server.loop, std::move(opened.sockets), removed);
+      error != 0) {
+    refuse_reload(server, {"memory too short to change the listen addresses"});
+    return;
+  }
+  change_serving(*server.loop, read.settings.served_folder,
+                 read.settings.options.per_address_limit);
+  if (server.service) {
+    logging::keep_log_files(read.settings.options.log_keep_days,
+                            read.settings.options.log_keep_mib);
+  }
+  server.settings = std::move(read.settings);
+  logging::log_line("%s\n", settings_text(server.settings).c_str());
+}
+
+// The reloads' thread: carries out reloads while any is asked for, then ends.
+void run_reloads() noexcept {
+  Reloads& all = reloads();
+  std::unique_lock lock(all.mutex);
+  while (all.asked && !all.ended) {
+    all.asked = false;
+    lock.unlock();
+    try {
+      reload(*all.server);
+    } catch (const std::bad_alloc&) {
+      logging::log_line("Reload refused: memory too short to read the configuration\n");
+    }
+    lock.lock();
+  }
+  all.running = false;
+  all.ended_one.notify_all();
+}
+
+}  // namespace
+
+void take_reloads(RunningServer server) {
+  Reloads& all = reloads();
+  const std::lock_guard lock(all.mutex);
+  all.server = std::move(server);
+}
+
+void end_reloads() noexcept {
+  Reloads& all = reloads();
+  std::unique_lock lock(all.mutex);
+  all.ended = true;
+  all.ended_one.wait(lock, [&] { return !all.running; });
+}
+
+void request_reload() noexcept {
+  Reloads& all = reloads();
+  const std::lock_guard lock(all.mutex);
+  if (!all.server || all.ended) return;
+  if (all.server->source.configuration_file.empty() &&
+      all.server->default_configuration_file.empty()) {
+    return;  // no file to read again
+  }
+  all.asked = true;
+  if (all.running) return;  // the running thread carries it out after the one under way
+  try {
+    std::thread(run_reloads).detach();
+    all.running = true;
+  } catch (const std::system_error&) {
+    all.asked = false;
+    logging::log_line("Reload refused: no thread could be started for it\n");
+  }
+}
 
 }  // namespace server

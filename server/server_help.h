@@ -1,6 +1,7 @@
 // What the server's --help says that differs from one system to another.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace server {
@@ -8,5 +9,10 @@ namespace server {
 // The paragraphs of --help after its list of options, each line at most 79 columns: how to stop
 // the server, run it as a service and let clients reach it, and where to read more.
 std::string_view server_help_for_this_system();
+
+// How long and how much of its log the service keeps, as --check says it: "Keeping the service's
+// log files 30 days, 100 MiB at most". "" where the log goes to standard output and nothing is kept
+// (POSIX systems).
+std::string log_keeping_text(int days, int mib);
 
 }  // namespace server

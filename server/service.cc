@@ -17,6 +17,8 @@
 #include "platform/service.h"
 #include "server/accept_loop.h"
 #include "server/live_connections.h"
+#include "server/reload.h"
+#include "server/server_help.h"
 #include "server/startup.h"
 
 namespace server {
@@ -36,7 +38,7 @@ int send_service_log_to(const std::filesystem::path& folder) {
 
 // How the accept loop serves, as the settings ask: the one place they are handed to it.
 AcceptLoopSetup accept_loop_setup(const Settings& settings) {
-  return {.served_folder = settings.served_folder ? &*settings.served_folder : nullptr,
+  return {.served_folder = settings.served_folder,
           .per_address_limit = settings.options.per_address_limit};
 }
 
@@ -61,12 +63,12 @@ int run_server(RunAs run_as, const CommandLine& command_line) {
     }
     default_configuration_file = named.name;
   }
-  const SettingsOrErrors read = read_settings(command_line.settings, default_configuration_file);
+  SettingsOrErrors read = read_settings(command_line.settings, default_configuration_file);
   if (!read) {
     report_settings_errors(read.errors);
     return usage_error;
   }
-  const Settings& settings = read.settings;
+  Settings& settings = read.settings;
   if (service) {
     logging::keep_log_files(settings.options.log_keep_days, settings.options.log_keep_mib);
     if (!settings.configuration_file.empty()) {
@@ -87,10 +89,16 @@ int run_server(RunAs run_as, const CommandLine& command_line) {
   }
   StartedServer started = start_server(settings);
   if (!started) return service && started.error != 0 ? started.error : startup_failed;
+  take_reloads({.source = command_line.settings,
+                .default_configuration_file = default_configuration_file,
+                .loop = loop,
+                .settings = std::move(settings),
+                .service = service});
   platform::report_service_running();
   // 0 after a stop that was asked for; else the error of a listening socket that failed, which
   // ends the console at once, as it always did, and the service after its clients.
   const int error = serve_until_stopped(*loop, std::move(started.listening_sockets));
+  end_reloads();
   if (error == 0 || service) stop_gently();
   return service ? error : 0;
 }
@@ -124,17 +132,40 @@ void stop_gently() {
   logging::end_log();
 }
 
+int check_configuration(const SettingsSource& source) {
+  const SettingsOrErrors read = read_settings(source);
+  if (!read) {
+    for (const std::string& error : read.errors) std::fprintf(stderr, "%s\n", error.c_str());
+    return usage_error;
+  }
+  std::printf("%s\n", settings_text(read.settings).c_str());
+  const ServerOptions& options = read.settings.options;
+  if (const std::string keeping = log_keeping_text(options.log_keep_days, options.log_keep_mib);
+      !keeping.empty()) {
+    std::printf("%s\n", keeping.c_str());
+  }
+  if (!source.configuration_file.empty()) {
+    std::printf("symbol-server: --config %s: no error found\n",
+                logging::escape_control_bytes(source.configuration_file).c_str());
+  } else {
+    std::printf("symbol-server: no error found\n");
+  }
+  return 0;
+}
+
 int run_service_or_console(const CommandLine& command_line) {
   service_command_line = &command_line;
   const platform::ServiceSetup service{.name = service_name,
                                        .body = serve_as_service,
                                        .on_stop = stop_accepting,
+                                       .on_reload = request_reload,
                                        .stop_bound = clients_stop_bound,
                                        .send_log_to = send_service_log_to};
   if (platform::run_as_service(service)) return 0;
-  // Before any other thread starts (see stop_gently_on_signals). Without it, a signal ends the
-  // server at once, as it always did.
-  static_cast<void>(platform::stop_gently_on_signals(stop_accepting));
+  // Before any other thread starts (see handle_signals). Without it, a signal ends the server at
+  // once, as it always did. A hang-up reloads the configuration file when there is one.
+  static_cast<void>(platform::handle_signals(
+      stop_accepting, command_line.settings.configuration_file.empty() ? nullptr : request_reload));
   return run_server(RunAs::console, command_line);
 }
 

@@ -25,6 +25,13 @@ void wait_for_clients(std::chrono::milliseconds bound);
 // "Stopped", and ends the log (logging::end_log), so that line stays its last.
 void stop_gently();
 
+// Reads and checks the settings `source` gives as a start would (read_settings: the file, the
+// options, the listen addresses against each other, the served folder opened), without binding or
+// listening: prints the settings that would be in force on standard output, in the words of the
+// start's log, and returns 0; or prints each error on standard error, "FILE:LINE: reason", and
+// returns usage_error.
+[[nodiscard]] int check_configuration(const SettingsSource& source);
+
 // Runs the server with the settings `command_line` gives (it must outlive the call): as the
 // service when the system's service manager started this process, reading the service's own
 // configuration file unless --config names one; else as the console program, which SIGTERM and

@@ -45,19 +45,34 @@ std::string set_log_keep_mib(std::string_view value, std::string_view, ServerOpt
   return whole_number(value, most_log_keep_mib, options.log_keep_mib);
 }
 
-std::string set_listen(std::string_view value, std::string_view, ServerOptions& options) {
+// The line number at the end of `given_by` when it is a place in the configuration file
+// ("FILE:LINE"); 0 for an option ("--NAME").
+int line_of(std::string_view given_by) {
+  if (given_by.starts_with("--")) return 0;
+  const size_t colon = given_by.rfind(':');
+  if (colon == std::string_view::npos) return 0;
+  return static_cast<int>(
+      protocol::parse_whole_number(given_by.substr(colon + 1), 1, INT32_MAX).value_or(0));
+}
+
+std::string set_listen(std::string_view value, std::string_view given_by, ServerOptions& options) {
   platform::Endpoint endpoint;
   if (std::string wrong = parse_listen_address(value, endpoint); !wrong.empty()) {
     return logging::escape_control_bytes(wrong);
   }
-  if (std::string clash = listen_clash(value, endpoint, options.listen); !clash.empty()) {
+  if (std::string clash = listen_clash(value, endpoint, options.listen, options.listen_lines);
+      !clash.empty()) {
     return logging::escape_control_bytes(clash);
   }
   options.listen.push_back(endpoint);
+  options.listen_lines.push_back(line_of(given_by));
   return {};
 }
 
-void drop_listen(ServerOptions& options) { options.listen.clear(); }
+void drop_listen(ServerOptions& options) {
+  options.listen.clear();
+  options.listen_lines.clear();
+}
 
 // --help names the port and the log's defaults as they are; it would have to be rewritten for
 // others.
@@ -129,8 +144,14 @@ std::string open_root(const ServerOptions& options, Settings& settings) {
   if (platform::fill_closed_standard_descriptors() != 0) return {};
   platform::OpenedServedFolder opened = platform::open_served_folder(options.root.c_str());
   if (opened.folder) {
-    settings.served_folder = std::move(opened.folder);
-    return {};
+    try {
+      settings.served_folder =
+          std::make_shared<const platform::ServedFolder>(std::move(*opened.folder));
+      return {};
+    } catch (const std::bad_alloc&) {
+      return "symbol-server: memory too short to serve " +
+             logging::escape_control_bytes(options.root);
+    }
   }
   const bool option = options.root_given_by.starts_with("--");
   // A line of the configuration file is named as compilers name one, FILE:LINE first.

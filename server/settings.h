@@ -3,6 +3,7 @@
 // reload can never take the same configuration differently.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@ struct ServerOptions {
   // listen, one for each address: where the server listens; none for port 666 of every IPv4
   // address.
   std::vector<platform::Endpoint> listen{};
+  // Beside each of listen: the configuration file's line it was given on, 0 for an option.
+  std::vector<int> listen_lines{};
   // log-keep-days and log-keep-mib: how long and how much of a service's log files are kept. Only
   // the Windows service writes log files; elsewhere the log goes to standard output.
   int log_keep_days = logging::service_log_keep_days;
@@ -82,7 +85,7 @@ struct Settings {
   ServerOptions options{};
   std::string configuration_file{};  // the file read, as named; "" for none
   // The served folder, open, when options.root names one.
-  std::optional<platform::ServedFolder> served_folder{};
+  std::shared_ptr<const platform::ServedFolder> served_folder{};
 };
 
 // The settings, or every reason they can't be taken.

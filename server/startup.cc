@@ -70,6 +70,42 @@ void report_settings_errors(std::span<const std::string> errors) {
   platform::report_service_startup_failure(all);
 }
 
+Listeners open_listeners(std::span<const platform::Endpoint> addresses,
+                         std::span<const platform::Endpoint> all) {
+  Listeners opened;
+  const auto failed = [&](StartupStep step, int error, const platform::Endpoint& local) {
+    opened.failed_step = step;
+    opened.error = error;
+    opened.failed_address = local;
+    opened.sockets.clear();
+    return std::move(opened);
+  };
+  // Every address is bound before any listens: a bind that fails leaves no socket that has taken
+  // a client.
+  for (const platform::Endpoint& local : addresses) {
+    platform::SocketOrError listening =
+        platform::create_listening_socket(local.family, takes_ipv6_alone(local, all));
+    if (!listening.socket) return failed(StartupStep::socket, listening.error, local);
+    opened.sockets.push_back(std::move(listening.socket));
+    if (int error = platform::bind_to(opened.sockets.back(), local); error != 0) {
+      return failed(StartupStep::bind, error, local);
+    }
+  }
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (int error = platform::start_listening(opened.sockets[i], listen_backlog); error != 0) {
+      return failed(StartupStep::listen, error, addresses[i]);
+    }
+  }
+  return opened;
+}
+
+std::string describe_listen_failure(const Listeners& failed) {
+  return "Error " + std::string(step_name(failed.failed_step)) + " " +
+         std::to_string(failed.error) + ": " +
+         explain_startup_error(failed.failed_step, failed.error, failed.failed_address.port,
+                               address_in_messages(failed.failed_address));
+}
+
 StartedServer start_server(const Settings& settings) {
   const int unfilled = platform::fill_closed_standard_descriptors();
   platform::ignore_broken_pipes();
@@ -85,24 +121,11 @@ StartedServer start_server(const Settings& settings) {
   }
   const std::vector<platform::Endpoint> addresses =
       listen_addresses_in_force(settings.options.listen);
-  std::vector<platform::Socket> listening_sockets;
-  // Every address is bound before any listens: a bind that fails leaves no socket that has taken
-  // a client.
-  for (const platform::Endpoint& local : addresses) {
-    platform::SocketOrError listening =
-        platform::create_listening_socket(local.family, takes_ipv6_alone(local, addresses));
-    if (!listening.socket)
-      return startup_failure(StartupStep::socket, listening.error, local, listening_sockets);
-    listening_sockets.push_back(std::move(listening.socket));
-    if (int error = platform::bind_to(listening_sockets.back(), local); error != 0) {
-      return startup_failure(StartupStep::bind, error, local, listening_sockets);
-    }
+  Listeners opened = open_listeners(addresses, addresses);
+  if (opened.error != 0) {
+    return startup_failure(opened.failed_step, opened.error, opened.failed_address, opened.sockets);
   }
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    if (int error = platform::start_listening(listening_sockets[i], listen_backlog); error != 0) {
-      return startup_failure(StartupStep::listen, error, addresses[i], listening_sockets);
-    }
-  }
+  std::vector<platform::Socket> listening_sockets = std::move(opened.sockets);
   logging::log_line("Listen...\n");
   if (settings.options.any_given()) logging::log_line("%s\n", settings_text(settings).c_str());
   return {.listening_sockets = std::move(listening_sockets)};

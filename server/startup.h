@@ -10,6 +10,7 @@
 #include "platform/socket.h"
 #include "protocol/wire.h"
 #include "server/settings.h"
+#include "server/startup_error.h"
 
 namespace server {
 
@@ -31,6 +32,24 @@ struct StartedServer {
 // Says why settings were refused, each of `errors` on its line: on standard error, and for a
 // service in its log files and the system's log, where its standard error goes nowhere.
 void report_settings_errors(std::span<const std::string> errors);
+
+// Listening sockets opened for some addresses, or none and the step that failed for which.
+struct Listeners {
+  std::vector<platform::Socket> sockets;
+  int error = 0;  // the system's error number; 0 when every address listens
+  StartupStep failed_step = StartupStep::socket;
+  platform::Endpoint failed_address{};
+};
+
+// Opens a listening socket for each of `addresses`, in their order, among `all` the server is to
+// listen on (which decides whether [::] takes IPv6 connections alone): every one is bound before
+// any listens. On a failure every socket opened is closed.
+[[nodiscard]] Listeners open_listeners(std::span<const platform::Endpoint> addresses,
+                                       std::span<const platform::Endpoint> all);
+
+// A failure of open_listeners in one line, without a line feed: "Error bind 98: another program
+// already holds port 6666 of 127.0.0.1 ...".
+[[nodiscard]] std::string describe_listen_failure(const Listeners& failed);
 
 // Start-up: prints the banner, starts the sockets layer and opens each address of
 // `settings.options.listen` (port 666 of every IPv4 address when there is none) for listening. [::]

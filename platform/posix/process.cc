@@ -9,7 +9,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -34,32 +36,67 @@ void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 std::span<const std::string_view> system_help_options() noexcept { return {}; }
 
-int stop_gently_on_signals(StopRequest on_stop) {
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  // Blocked here, and so in every thread started from now on: they arrive for sigwait alone.
-  if (const int error = ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr); error != 0) {
-    return error;
+namespace {
+
+// What the server makes of a signal it waits for: the table of docs/operations.md.
+enum class SignalOutcome { stop, reload, same_stop, end_at_once };
+
+SignalOutcome outcome_of(int signal, bool reloads, bool stopping, bool within_second_of_stop) {
+  // A hang-up with a configuration file to read again is a reload, never a second signal; without
+  // one there is nothing to reload, and it means that the terminal has gone: a stop.
+  if (signal == SIGHUP && reloads) return SignalOutcome::reload;
+  if (!stopping) return SignalOutcome::stop;
+  // `timeout`, a terminal's Ctrl-C and a supervisor's stop may each send a signal to the server and
+  // then to its process group: two signals close together are one request to stop. A second one
+  // later says that the stop takes too long.
+  return within_second_of_stop ? SignalOutcome::same_stop : SignalOutcome::end_at_once;
+}
+
+}  // namespace
+
+int handle_signals(StopRequest on_stop, ReloadRequest on_reload) {
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, SIGINT);
+  // A hang-up the server was started with ignored (`nohup symbol-server &`) stays ignored: blocked
+  // and waited for, it would be taken anyway, since a blocked signal is queued even when ignored.
+  struct sigaction hang_up {};
+  if (::sigaction(SIGHUP, nullptr, &hang_up) == 0 && hang_up.sa_handler != SIG_IGN) {
+    sigaddset(&waited, SIGHUP);
   }
+  // Blocked here, and so in every thread started from now on: they arrive for sigwait alone.
+  if (const int error = ::pthread_sigmask(SIG_BLOCK, &waited, nullptr); error != 0) return error;
   try {
-    std::thread([stop_signals, on_stop] {
-      int signal = 0;
-      while (::sigwait(&stop_signals, &signal) != 0) {
+    std::thread([waited, on_stop, on_reload] {
+      std::optional<std::chrono::steady_clock::time_point> stop_asked;
+      for (;;) {
+        int signal = 0;
+        if (::sigwait(&waited, &signal) != 0) continue;
+        const auto now = std::chrono::steady_clock::now();
+        switch (outcome_of(signal, on_reload != nullptr, stop_asked.has_value(),
+                           stop_asked && now - *stop_asked < second_stop_signal_after)) {
+          case SignalOutcome::reload:
+            on_reload();
+            break;
+          case SignalOutcome::stop:
+            stop_asked = now;
+            on_stop();
+            break;
+          case SignalOutcome::same_stop:
+            break;
+          case SignalOutcome::end_at_once:
+            // As the signal's own action does, so that whoever sent it sees the process ended by
+            // that signal.
+            ::signal(signal, SIG_DFL);
+            ::pthread_sigmask(SIG_UNBLOCK, &waited, nullptr);
+            ::raise(signal);
+            ::_exit(128 + signal);
+        }
       }
-      on_stop();
-      while (::sigwait(&stop_signals, &signal) != 0) {
-      }
-      // The second ends the process as the signal's own action does, so that whoever sent it
-      // sees the process ended by that signal.
-      ::signal(signal, SIG_DFL);
-      ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
-      ::raise(signal);
-      ::_exit(128 + signal);
     }).detach();
   } catch (const std::system_error& failure) {
-    ::pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &waited, nullptr);
     return failure.code().value();
   }
   return 0;

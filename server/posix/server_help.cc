@@ -18,4 +18,6 @@ std::string_view server_help_for_this_system() {
          "(in /usr/share/doc/symbol-server where the package is installed).\n";
 }
 
+std::string log_keeping_text(int, int) { return {}; }
+
 }  // namespace server

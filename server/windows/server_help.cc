@@ -25,4 +25,9 @@ std::string_view server_help_for_this_system() {
          "More in README.txt beside the program.\n";
 }
 
+std::string log_keeping_text(int days, int mib) {
+  return "Keeping the service's log files " + std::to_string(days) + " days, " +
+         std::to_string(mib) + " MiB at most";
+}
+
 }  // namespace server

@@ -1,14 +1,17 @@
 // SIGTERM and SIGINT stop the server gently: no new client gets in, those connected get their
 // answers for up to the stop bound, a silent one is cut there, the log says so, and the exit
-// status is 0; a second signal ends it at once. Clients already waiting to be accepted are served.
+// status is 0; a second signal a while after the first ends it at once. Clients already waiting to
+// be accepted are served.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "tests/e2e/raw_client.h"
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
@@ -86,6 +89,9 @@ TEST_F(SymbolServer, SecondStopSignalEndsTheServerAtOnce) {
   ASSERT_EQ(silent.receive(filename_prompt.size()), filename_prompt);
   ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
   ASSERT_TRUE(server_->wait_for_console("Stopping: 1 client on line")) << server_->console();
+  // One sooner would be taken as the same request (see
+  // TwoStopSignalsCloseTogetherAreOneGentleStop).
+  std::this_thread::sleep_for(platform::second_stop_signal_after * 3 / 2);
   ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
   // Ended by the signal, well before the 5 s bound would have ended it.
   EXPECT_EQ(server_->wait_for_exit(), 128 + SIGTERM);

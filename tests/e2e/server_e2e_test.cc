@@ -316,21 +316,30 @@ TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
       {"bad address", "listen = 127.0.0.256\n",
        "1: listen: '127.0.0.256' is not an IPv4 address in dotted form"},
       {"same address twice", "listen = 0.0.0.0\nlisten = 0.0.0.0:666\n",
-       "2: listen: 0.0.0.0:666 is listed already"},
+       "2: listen: 0.0.0.0:666 is listed already (line 1)"},
       // Both can't be bound: it would fail as "Error listen", with a hint at another program.
       {"wildcard beside a specific address", "listen = 0.0.0.0:6661\nlisten = 127.0.0.1:6661\n",
-       "2: listen: 127.0.0.1:6661 clashes with 0.0.0.0:6661, which takes that port on every IPv4 "
-       "address"},
+       "2: listen: 127.0.0.1:6661 clashes with line 1 (0.0.0.0:6661, which takes that port on "
+       "every IPv4 address)"},
+      {"IPv6 wildcard after a specific address", "listen = [::1]:6661\n\nlisten = [::]:6661\n",
+       "3: listen: [::]:6661 clashes with line 1 ([::1]:6661; [::]:6661 takes that port on every "
+       "IPv6 address)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir_.write("bad.conf", c.text);
-    const test_support::ProgramResult result =
-        test_support::run_program(SYMBOL_SERVER_PATH, {"--config", file});
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(result.err.starts_with(file + ":" + c.error)) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    // A start and a check find the same error.
+    for (const bool check : {false, true}) {
+      SCOPED_TRACE(check ? "--check" : "start");
+      std::vector<std::string> args = {"--config", file};
+      if (check) args.emplace_back("--check");
+      const test_support::ProgramResult result =
+          test_support::run_program(SYMBOL_SERVER_PATH, args);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_TRUE(result.err.starts_with(file + ":" + c.error)) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
   }
   const test_support::ProgramResult unreadable =
       test_support::run_program(SYMBOL_SERVER_PATH, {"--config", dir_.file("none.conf")});
@@ -360,6 +369,48 @@ TEST_F(SymbolServer, TakesItsSettingsFromAConfigurationFileAndOptionsOverThem) {
   EXPECT_TRUE(server_->wait_for_console("serving the files beneath ")) << server_->console();
   EXPECT_TRUE(server_->wait_for_console(", at most 5 connections per address\n"))
       << server_->console();
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+}
+
+// --check reads a configuration as a start would and says what would be in force, or every error;
+// it binds nothing, so it passes beside the server that holds the port it names.
+TEST_F(SymbolServer, ChecksAConfigurationWithoutListening) {
+  std::filesystem::create_directory(dir_.file("served"));
+  const std::string good = dir_.write("good.conf",
+                                      "listen = 127.0.0.1:666\n"
+                                      "listen = [::1]:6661\n"
+                                      "root = " +
+                                          dir_.file("served") + "\n" + "per-address-limit = 4\n");
+  const test_support::ProgramResult checked =
+      test_support::run_program(SYMBOL_SERVER_PATH, {"--check", "--config", good});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_EQ(checked.err, "");
+  EXPECT_TRUE(
+      checked.out.starts_with("Listening on 127.0.0.1:666 and [::1]:6661, serving the "
+                              "files beneath "))
+      << checked.out;
+  EXPECT_NE(checked.out.find(dir_.file("served") + ", at most 4 connections per address\n"),
+            std::string::npos)
+      << checked.out;
+  EXPECT_TRUE(checked.out.ends_with("symbol-server: --config " + good + ": no error found\n"))
+      << checked.out;
+
+  // Every error of the file and the options, each with its place, and nothing on standard output.
+  const std::string bad = dir_.write("bad.conf",
+                                     "listen = 0.0.0.0:6661\n"
+                                     "listen = 127.0.0.1:6661\n"
+                                     "root = no-such-folder\n");
+  const test_support::ProgramResult refused = test_support::run_program(
+      SYMBOL_SERVER_PATH, {"--config", bad, "--check", "--per-address-limit", "0"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find(bad + ":2: listen: 127.0.0.1:6661 clashes with line 1 "),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("symbol-server: --per-address-limit 0: "), std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find(bad + ":3: root no-such-folder: "), std::string::npos) << refused.err;
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 3) << refused.err;
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
 }
 

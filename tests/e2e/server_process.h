@@ -31,6 +31,7 @@ struct ServerSetup {
   ConsoleKind console = ConsoleKind::file;
   bool without_devices = false;  // /dev is an empty folder to the server, as in a bare chroot
                                  // (POSIX only: a mount namespace of its own)
+  bool hang_up_ignored = false;  // started with SIGHUP ignored, as nohup starts it (POSIX only)
 };
 
 // Starts symbol-server in `working_dir` as `setup` says, its console going to `console_path` (or

@@ -184,8 +184,8 @@ TEST(ServerSettings, FindsEveryErrorWithItsPlace) {
       file + ":1: listen: '1.2.3' is not an IPv4 address",
       file + ":3: unknown setting 'roots'",
       file +
-          ":6: listen: 127.0.0.1:7000 clashes with 0.0.0.0:7000, which takes that port on every "
-          "IPv4 address",
+          ":6: listen: 127.0.0.1:7000 clashes with line 5 (0.0.0.0:7000, which takes that port on "
+          "every IPv4 address)",
       file + ":8: a second 'per-address-limit'",
       "symbol-server: --log-keep-days 0: not a whole number from 1 to 3650",
       file + ":4: root " + missing + ": ",
@@ -227,7 +227,7 @@ TEST(ServerSettings, OpensTheServedFolderAndSaysWhatIsInForce) {
     SCOPED_TRACE(c.name);
     const server::SettingsOrErrors read = server::read_settings(c.source);
     ASSERT_TRUE(read) << read.errors.front();
-    ASSERT_EQ(read.settings.served_folder.has_value(), !read.settings.options.root.empty());
+    ASSERT_EQ(read.settings.served_folder != nullptr, !read.settings.options.root.empty());
     // The folder as the system resolved it: a final path on Windows.
     std::string text = c.text;
     if (read.settings.served_folder) {

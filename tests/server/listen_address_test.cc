@@ -87,7 +87,8 @@ TEST(ListenClash, RefusesTheSameAddressTwiceAndAWildcardBesideASpecificAddress) 
   struct Case {
     std::vector<std::string> listed;  // read before
     std::string text;
-    std::string clash;  // "" for none
+    std::string clash;         // "" for none
+    std::vector<int> lines{};  // the configuration file's line of each listed address
   };
   const Case cases[] = {
       {{"0.0.0.0:7"}, "[::]:7", ""},
@@ -103,6 +104,16 @@ TEST(ListenClash, RefusesTheSameAddressTwiceAndAWildcardBesideASpecificAddress) 
       {{"[::1]:7", "127.0.0.1:7"},
        "[::]:7",
        "[::]:7 clashes with [::1]:7 ([::]:7 takes that port on every IPv6 address)"},
+      // Read from a file, the earlier address is named by its line.
+      {{"[::1]:7", "127.0.0.1:7"},
+       "[::]:7",
+       "[::]:7 clashes with line 3 ([::1]:7; [::]:7 takes that port on every IPv6 address)",
+       {3, 4}},
+      {{"127.0.0.1:7", "0.0.0.0:7"},
+       "127.0.0.2:7",
+       "127.0.0.2:7 clashes with line 9 (0.0.0.0:7, which takes that port on every IPv4 address)",
+       {2, 9}},
+      {{"127.0.0.1:7"}, "127.0.0.1:7", "127.0.0.1:7 is listed already (line 2)", {2}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -112,7 +123,7 @@ TEST(ListenClash, RefusesTheSameAddressTwiceAndAWildcardBesideASpecificAddress) 
     }
     platform::Endpoint address;
     ASSERT_EQ(server::parse_listen_address(c.text, address), "");
-    EXPECT_EQ(server::listen_clash(c.text, address, listed), c.clash);
+    EXPECT_EQ(server::listen_clash(c.text, address, listed, c.lines), c.clash);
   }
 }
 

@@ -75,6 +75,7 @@ void ServerProcess::start(const std::string& working_dir, const ServerSetup& set
     }
     for (std::string& variable : environment) ::putenv(variable.data());
     if (setup.without_devices && !hide_devices()) ::_exit(126);
+    if (setup.hang_up_ignored) ::signal(SIGHUP, SIG_IGN);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -1,0 +1,248 @@
+// The signals a server hears and what each does (docs/operations.md): a hang-up reloads the
+// configuration file, or stops the server gently when there is none; a hang-up ignored at the start
+// (nohup) stays ignored; two stop signals close together are one stop. And what a reload applies:
+// the served folder, the per-address limit and the listen addresses, without losing a connection.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/dialogue.h"
+#include "platform/process.h"
+#include "tests/e2e/raw_client.h"
+#include "tests/e2e/server_process.h"
+#include "tests/e2e/symbol_server_fixture.h"
+#include "tests/support/program.h"
+
+namespace {
+
+using test_support::Client;
+using test_support::filename_prompt;
+using test_support::symbol_prompt;
+using test_support::SymbolServer;
+
+class Reloads : public SymbolServer {
+ protected:
+  void SetUp() override {
+    SymbolServer::SetUp();
+    if (IsSkipped()) return;
+    // a.txt holds 1 'e' in the first folder and 2 in the second; b.txt 0 and 0 in both, for load.
+    std::filesystem::create_directory(dir_.file("first"));
+    std::filesystem::create_directory(dir_.file("second"));
+    dir_.write("first/a.txt", "e\n");
+    dir_.write("second/a.txt", "ee\n");
+    dir_.write("first/b.txt", "bbb\n");
+    dir_.write("second/b.txt", "bbb\n");
+  }
+
+  // The first configuration: 127.0.0.1:666, the first folder, no limit.
+  std::string first() { return "listen = 127.0.0.1:666\nroot = " + dir_.file("first") + "\n"; }
+  // The second: 127.0.0.1:666 and 127.0.0.2:6662, the second folder, at most `limit` connections
+  // from each address.
+  std::string second(int limit) {
+    return "listen = 127.0.0.1:666\nlisten = 127.0.0.2:6662\nroot = " + dir_.file("second") +
+           "\nper-address-limit = " + std::to_string(limit) + "\n";
+  }
+  std::string second_line(int limit) {
+    return "Listening on 127.0.0.1:666 and 127.0.0.2:6662, serving the files beneath " +
+           dir_.file("second") + ", at most " + std::to_string(limit) +
+           " connections per address\n";
+  }
+
+  // Starts the server on `text` as its configuration file.
+  void start_configured(const std::string& text) {
+    configuration_ = dir_.write("server.conf", text);
+    ASSERT_NO_FATAL_FAILURE(restart_server("reloaded.log", {.args = {"--config", configuration_}}));
+  }
+
+  // Writes `text` as the configuration file and sends a hang-up; waits for the reload's last line,
+  // `ending`.
+  bool reload(const std::string& text, const std::string& ending) {
+    const size_t from = server_->console().size();
+    dir_.write("server.conf", text);
+    hang_up();
+    return server_->wait_for_console(ending, from) &&
+           server_->wait_for_console("Reloading " + configuration_ + "\n", from);
+  }
+
+  void hang_up() { ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0); }
+
+  // One question to `server`: the reply line, or what went wrong.
+  static std::string ask_at(const platform::Endpoint& server, const std::string& name,
+                            unsigned char symbol) {
+    constexpr auto patience = std::chrono::seconds(5);
+    const platform::SocketOrError connection = platform::connect_to(server, patience);
+    if (!connection.socket) return "<can't connect>";
+    const client::Reply reply =
+        client::ask(connection.socket, {name, symbol}, client::Pace::wait_for_prompts);
+    if (reply.outcome == client::Outcome::answered || reply.outcome == client::Outcome::cant_open) {
+      return reply.line;
+    }
+    return "<" + client::describe_failure(reply, patience) + ">";
+  }
+
+  std::string configuration_;
+};
+
+const platform::Endpoint added_address = test_support::ipv4_endpoint(0x7f000002, 6662);
+
+// A reload applies every setting: a dialogue begun before it is answered from its own folder, the
+// next from the new one; an added address answers, and a removed one closes; a limit turned on
+// counts the connections already on line.
+TEST_F(Reloads, AppliesEverySettingAndLetsDialoguesUnderWayFinish) {
+  ASSERT_NO_FATAL_FAILURE(start_configured(first()));
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:1");
+  EXPECT_EQ(ask_at(added_address, "a.txt", 'e'), "<can't connect>");
+  Client begun;  // served from the first folder: its prompt has come
+  ASSERT_EQ(begun.receive(filename_prompt.size()), filename_prompt);
+  std::vector<Client> silent(2);  // on line from 127.0.0.1 beside it, under no limit yet
+  for (Client& client : silent) {
+    ASSERT_EQ(client.receive(filename_prompt.size()), filename_prompt);
+  }
+
+  ASSERT_TRUE(reload(second(3), second_line(3))) << server_->console();
+  // The limit of 3 counts the three already on line: a fourth from 127.0.0.1 is refused.
+  Client fourth;
+  EXPECT_EQ(fourth.receive_until_close(), "");
+  EXPECT_TRUE(server_->wait_for_console("Refused [127.0.0.1]: 3 connections at once"))
+      << server_->console();
+  silent.clear();
+  begun.send("05a.txt");
+  ASSERT_EQ(begun.receive(symbol_prompt.size()), symbol_prompt);
+  begun.send("01e");
+  EXPECT_EQ(begun.receive_until_close(), "Answer:1\n");
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:2");
+  EXPECT_EQ(ask_at(added_address, "a.txt", 'e'), "Answer:2");
+
+  ASSERT_TRUE(reload(first(), "Listening on 127.0.0.1:666, serving the files beneath " +
+                                  dir_.file("first") + "\n"))
+      << server_->console();
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:1");
+  EXPECT_EQ(ask_at(added_address, "a.txt", 'e'), "<can't connect>");
+  EXPECT_TRUE(server_->running());
+}
+
+// A configuration with an error, or an address that can't be opened, changes nothing: the reasons
+// are logged and the settings in force stay.
+TEST_F(Reloads, RefusesAConfigurationWithAnErrorAndKeepsTheOneInForce) {
+  ASSERT_NO_FATAL_FAILURE(start_configured(first()));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string refusal;  // after "Reload refused: "
+  };
+  // 127.0.0.1:6663 is held by another socket, as another program would hold it.
+  const platform::SocketOrError held =
+      platform::create_listening_socket(platform::AddressFamily::ipv4);
+  ASSERT_TRUE(held.socket);
+  ASSERT_EQ(platform::bind_to(held.socket, test_support::ipv4_loopback(6663)), 0);
+  ASSERT_EQ(platform::start_listening(held.socket, 1), 0);
+  const Case cases[] = {
+      {"a bad line",
+       "listen = 127.0.0.1:666\nroot = " + dir_.file("second") + "\nper-address-limit = 2x\n",
+       configuration_ + ":3: per-address-limit: not a whole number from 1 to 1000000\n"},
+      {"a missing folder", "root = " + dir_.file("none") + "\n",
+       configuration_ + ":1: root " + dir_.file("none") + ": "},
+      {"an address held elsewhere", "listen = 127.0.0.1:666\nlisten = 127.0.0.1:6663\n",
+       "Error bind 98: "},
+      {"a wildcard in place of its specific address", "listen = 0.0.0.0:666\n",
+       "0.0.0.0:666 and 127.0.0.1:666 can't listen at once"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(reload(c.text, "Reload refused: " + c.refusal)) << server_->console();
+    EXPECT_EQ(ask("a.txt", 'e'), "Answer:1");
+  }
+  EXPECT_EQ(server_->console().find("Listening on", server_->console().find("Reloading")),
+            std::string::npos)
+      << server_->console();
+}
+
+// 16 clients at once on an address that stays, through 10 reloads that change the folder and the
+// limit and add and remove an address: no dialogue lost, none answered wrong.
+TEST_F(Reloads, LoseNoDialogueUnderLoad) {
+  ASSERT_NO_FATAL_FAILURE(start_configured(first()));
+  test_support::ProgramResult load;
+  std::thread running([&] {
+    load = test_support::run_program(SYMBOL_LOAD_PATH,
+                                     {"--concurrency", "16", "--requests", "20000", "b.txt", "b"});
+  });
+  size_t reloads = 0;
+  for (int i = 0; i < 10; ++i) {
+    const bool to_second = i % 2 == 0;
+    EXPECT_TRUE(reload(to_second ? second(40) : first(),
+                       to_second ? second_line(40) : "Listening on 127.0.0.1:666, serving"))
+        << server_->console();
+    ++reloads;
+  }
+  running.join();
+  EXPECT_EQ(load.status, 0) << load.out << load.err;
+  EXPECT_NE(load.out.find("Answer:3"), std::string::npos) << load.out;
+  EXPECT_EQ(test_support::occurrences(server_->console(), "Reloading "), reloads);
+  EXPECT_EQ(server_->console().find("Reload refused"), std::string::npos) << server_->console();
+}
+
+// Each signal does what the table says.
+TEST_F(SymbolServer, HangUpReloadsWithAFileStopsWithoutOneAndStaysIgnoredUnderNohup) {
+  // Without a file there is nothing to reload: the terminal has gone, and the server stops.
+  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0);
+  EXPECT_EQ(server_->wait_for_exit(), 0);
+  EXPECT_TRUE(server_->console().ends_with("Stopping: no client on line\nStopped\n"))
+      << server_->console();
+
+  // Started with it ignored, as nohup starts it, it stays ignored.
+  ASSERT_NO_FATAL_FAILURE(restart_server("nohup.log", {.hang_up_ignored = true}));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0);
+  }
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+  EXPECT_TRUE(server_->running());
+  EXPECT_EQ(server_->console().find("Stopping"), std::string::npos) << server_->console();
+
+  // With a file, a hang-up reloads it, and is never taken as a second signal to stop.
+  const std::string file = dir_.write("server.conf", "per-address-limit = 9\n");
+  ASSERT_NO_FATAL_FAILURE(restart_server("reload.log", {.args = {"--config", file}}));
+  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0);
+  EXPECT_TRUE(server_->wait_for_console("Reloading " + file +
+                                        "\nListening on 0.0.0.0:666, at "
+                                        "most 9 connections per address\n"))
+      << server_->console();
+  Client started;
+  ASSERT_EQ(started.receive(filename_prompt.size()), filename_prompt);
+  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
+  ASSERT_TRUE(server_->wait_for_console("Stopping: 1 client on line")) << server_->console();
+  std::this_thread::sleep_for(platform::second_stop_signal_after * 3 / 2);
+  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0);
+  started.send("05a.txt01e");
+  EXPECT_EQ(started.receive_until_close(), std::string(symbol_prompt) + "Answer:3\n");
+  EXPECT_EQ(server_->wait_for_exit(), 0);
+  EXPECT_TRUE(server_->console().ends_with("Stopped\n")) << server_->console();
+}
+
+// `timeout`, a terminal's Ctrl-C and a supervisor may signal the server and then its process group:
+// two stop signals close together are one gentle stop, whichever they are.
+TEST_F(SymbolServer, TwoStopSignalsCloseTogetherAreOneGentleStop) {
+  const std::pair<int, int> pairs[] = {{SIGTERM, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGTERM}};
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(std::to_string(first) + " then " + std::to_string(second));
+    ASSERT_NO_FATAL_FAILURE(
+        restart_server("twice-" + std::to_string(first) + "-" + std::to_string(second) + ".log"));
+    Client started;
+    ASSERT_EQ(started.receive(filename_prompt.size()), filename_prompt);
+    ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), first), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), second), 0);
+    ASSERT_TRUE(server_->wait_for_console("Stopping: 1 client on line")) << server_->console();
+    started.send("05a.txt01e");
+    EXPECT_EQ(started.receive_until_close(), std::string(symbol_prompt) + "Answer:3\n");
+    EXPECT_EQ(server_->wait_for_exit(), 0);
+    EXPECT_TRUE(server_->console().ends_with("Stopped\n")) << server_->console();
+  }
+}
+
+}  // namespace
