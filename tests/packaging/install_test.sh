@@ -85,11 +85,11 @@ cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" ||
 grep -qx 'per-address-limit = 5' "$prefix/$configuration" ||
   fail "installed again, cmake --install overwrote the edited configuration file"
 
-# 2. systemd-analyze verify: it wants ExecStart's program to exist, so a copy of the unit names the
-# one in the scratch root. Any line it prints is a complaint (unknown keys and bad values are
+# 2. systemd-analyze verify: it wants the programs of ExecStart and ExecReload to exist, so a copy
+# of the unit names those in the scratch root. Any line it prints is a complaint (unknown keys and bad values are
 # only warned about, with exit status 0).
 mkdir "$scratch/verify"
-sed "s|^ExecStart=/usr/|ExecStart=$root/usr/|" "$unit" >"$scratch/verify/symbol-server.service"
+sed "s|^\(Exec[A-Za-z]*=\)/usr/|\1$root/usr/|" "$unit" >"$scratch/verify/symbol-server.service"
 complaints=$(systemd-analyze verify --man=no "$scratch/verify/symbol-server.service" 2>&1) ||
   fail "systemd-analyze verify: $complaints"
 [[ -z $complaints ]] || fail "systemd-analyze verify complains: $complaints"
