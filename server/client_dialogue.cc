@@ -149,6 +149,7 @@ void answer(ClientConnection& client, ExchangeBuffer& exchange,
   exchange[text_length] = protocol::reply_end;
   // The reply is the connection's last word: it may go out with the connection's end.
   send_last_words(client, std::string_view(exchange.data(), text_length + 1));
+  questions_answered.fetch_add(1, std::memory_order_relaxed);
 }
 
 // The connection's end: its sending side ended (with the reply, if that was held back for it),
@@ -216,6 +217,8 @@ void run_dialogue(Socket& client_socket, UserOnLine& user, const DialogueSetting
 }
 
 }  // namespace
+
+std::atomic<std::uint64_t> questions_answered{0};
 
 int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
   UserOnLine user(UserOnLine::AlreadyCounted{});

@@ -2,8 +2,10 @@
 // serve_client, the question-and-answer dialogue on port 666, to the connection's end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/served_folder.h"
 #include "platform/socket.h"
@@ -20,6 +22,10 @@ inline constexpr std::size_t buffer_size = 1024;
 // still well before keepalive would find a vanished peer (platform::keepalive_idle, then
 // platform::keepalive_probes probes platform::keepalive_interval apart).
 inline constexpr std::chrono::seconds client_wait_bound{60};
+
+// Questions answered since the start, with a count or the can't-open reply, for the status the
+// service manager shows. Anyone may read it.
+extern std::atomic<std::uint64_t> questions_answered;
 
 // One connection's whole life, on the thread that is to serve it (and owns `socket` from now on):
 // looks the peer's host name up (the reverse lookup may wait long for a name service, one an
