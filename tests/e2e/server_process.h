@@ -29,8 +29,10 @@ struct ServerSetup {
   std::vector<ResourceLimit> limits;     // set before the server starts (POSIX only)
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's own (POSIX only)
   ConsoleKind console = ConsoleKind::file;
-  bool without_devices = false;  // /dev is an empty folder to the server, as in a bare chroot
-                                 // (POSIX only: a mount namespace of its own)
+  bool errors_to_console = false;  // standard error goes where the console goes, as under systemd
+                                   // (POSIX only); else the server writes to the test's own
+  bool without_devices = false;    // /dev is an empty folder to the server, as in a bare chroot
+                                   // (POSIX only: a mount namespace of its own)
 };
 
 // Starts symbol-server in `working_dir` as `setup` says, its console going to `console_path` (or
