@@ -1,4 +1,5 @@
-// The log: formatting of whole lines, the lines a thread holds for a moment, and where they go.
+// The log: formatting of whole lines, the lines a thread holds for a moment, where they go, and
+// the priorities the journal reads at their start.
 #include "log/console.h"
 
 #include <algorithm>
@@ -44,27 +45,72 @@ void emit_line(std::string_view line) noexcept {
   }
 }
 
-// Formats one line and writes it now, or adds it to the lines this thread holds. Never inlined: its
-// room for the line stays off the stack of a thread whose held lines take the line themselves
-// (HeldLogLines::hold_formatted), which then waits for its client a page less deep.
-[[gnu::noinline]] void format_and_emit(const char* format, va_list args) {
+// "<N>", the priority a line starts with for the journal.
+constexpr size_t priority_prefix_size = 3;
+void write_priority_prefix(Priority priority, char* prefix) noexcept {
+  prefix[0] = '<';
+  prefix[1] = static_cast<char>('0' + static_cast<int>(priority));
+  prefix[2] = '>';
+}
+
+// `text` with `prefix` at the start of each of its lines: for the journal, which reads a priority
+// at the start of each line.
+std::string with_prefix_on_each_line(std::string_view text, std::string_view prefix) {
+  std::string prefixed;
+  prefixed.reserve(text.size() + 2 * prefix.size());
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+    prefixed += prefix;
+    prefixed += text.substr(start, end - start);
+    start = end;
+  }
+  return prefixed;
+}
+
+// Writes `line`, which starts with `prefix` (none, or its priority for the journal), now or among
+// the lines this thread holds; a text of several lines gets the prefix on each.
+void emit_prefixed(std::string_view line, std::string_view prefix) {
+  const size_t line_feed = prefix.empty() ? std::string_view::npos : line.find('\n');
+  if (line_feed != std::string_view::npos && line_feed + 1 < line.size()) {
+    return emit_line(with_prefix_on_each_line(line.substr(prefix.size()), prefix));
+  }
+  emit_line(line);
+}
+
+// Formats one line, after `priority`'s prefix when `prefixed`, and writes it now, or adds it to
+// the lines this thread holds. Never inlined: its room for the line stays off the stack of a
+// thread whose held lines take the line themselves (HeldLogLines::hold_formatted), which then
+// waits for its client a page less deep.
+[[gnu::noinline]] void format_and_emit(Priority priority, bool prefixed, const char* format,
+                                       va_list args) {
   char line[line_room];
+  const size_t prefix_size = prefixed ? priority_prefix_size : 0;
+  if (prefixed) write_priority_prefix(priority, line);
+  const std::string_view prefix(line, prefix_size);
   va_list again;
   va_copy(again, args);
-  int length = std::vsnprintf(line, sizeof line, format, args);
+  int length = std::vsnprintf(line + prefix_size, sizeof line - prefix_size, format, args);
   if (length < 0) {
     va_end(again);
     return;
   }
-  if (static_cast<size_t>(length) < sizeof line) {
+  const size_t size = prefix_size + static_cast<size_t>(length);
+  if (size < sizeof line) {
     va_end(again);
-    emit_line({line, static_cast<size_t>(length)});
+    emit_prefixed({line, size}, prefix);
     return;
   }
-  std::string long_line(static_cast<size_t>(length) + 1, '\0');
-  std::vsnprintf(long_line.data(), long_line.size(), format, again);
+  std::string long_line(size + 1, '\0');
+  long_line.replace(0, prefix_size, prefix);
+  std::vsnprintf(long_line.data() + prefix_size, long_line.size() - prefix_size, format, again);
   va_end(again);
-  emit_line({long_line.data(), static_cast<size_t>(length)});
+  emit_prefixed({long_line.data(), size}, prefix);
+}
+
+// Whether lines start with their priority; see console_priorities.
+std::atomic<bool>& priorities_on() noexcept {
+  static std::atomic<bool> on{platform::is_journal(platform::StandardStream::output)};
+  return on;
 }
 
 }  // namespace
@@ -132,21 +178,53 @@ void write_held_log_lines() noexcept {
 
 void end_log() noexcept { log_ended.store(true); }
 
-void log_line(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  if (held_lines != nullptr) {
+void log_formatted(Priority priority, const char* format, va_list args) {
+  const bool prefixed = priorities_on().load(std::memory_order_relaxed);
+  // Held lines are formatted straight into the room that holds them, but for the journal, where
+  // the line is first formatted after its prefix.
+  if (held_lines != nullptr && !prefixed) {
     va_list attempt;
     va_copy(attempt, args);
     const bool held = held_lines->hold_formatted(format, attempt);
     va_end(attempt);
-    if (held) {
-      va_end(args);
+    if (held) return;
+  }
+  format_and_emit(priority, prefixed, format, args);
+}
+
+void log_line(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log_formatted(Priority::info, format, args);
+  va_end(args);
+}
+
+void log_line_at(Priority priority, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  log_formatted(priority, format, args);
+  va_end(args);
+}
+
+bool console_priorities() noexcept { return priorities_on().load(std::memory_order_relaxed); }
+
+void set_console_priorities(bool on) noexcept {
+  priorities_on().store(on, std::memory_order_relaxed);
+}
+
+void error_output(std::string_view text) noexcept {
+  if (platform::is_journal(platform::StandardStream::error)) {
+    char prefix[priority_prefix_size];
+    write_priority_prefix(Priority::error, prefix);
+    try {
+      const std::string prefixed = with_prefix_on_each_line(text, {prefix, sizeof prefix});
+      std::fwrite(prefixed.data(), 1, prefixed.size(), stderr);
       return;
+    } catch (...) {
+      // No memory for the prefixes: the text goes as it is, which the journal ranks as info.
     }
   }
-  format_and_emit(format, args);
-  va_end(args);
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace logging

@@ -9,11 +9,33 @@
 
 namespace logging {
 
+// How much a log line matters, as the journal ranks it (sd-daemon(3)): a failure, something
+// turned away or cut short, or the ordinary course of things.
+enum class Priority { error = 3, warning = 4, info = 6 };
+
 // Formats one log line printf-style and writes it to standard output with a single write, so
 // lines from different threads never mix within a line and reach a file or pipe at once (nothing
 // is buffered in the process, so a server stopped from outside loses no log), unless the calling
-// thread holds its lines for a moment (see HeldLogLines). Safe from any thread.
+// thread holds its lines for a moment (see HeldLogLines). Where standard output is systemd's
+// journal, each line written starts with its priority, "<6>" for this one (see
+// console_priorities); elsewhere (a terminal, a pipe, a file, a service's log files) the line is
+// written as it is. Safe from any thread.
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// log_line for a line of another priority than Priority::info: "Error ..." lines at
+// Priority::error, "Refused ..." at Priority::warning.
+void log_line_at(Priority priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Writes `text` (whole lines, each ending with a line feed) to standard error, for what a failed
+// start tells the person who started the server. Where standard error is systemd's journal, each
+// line starts with Priority::error's "<3>"; elsewhere the text is written as it is.
+void error_output(std::string_view text) noexcept;
+
+// Whether log lines start with their priority: decided at the first line from whether standard
+// output is the journal (platform::is_journal), and so for the whole run, unless set here (as
+// tests do, to see the lines the journal would get).
+[[nodiscard]] bool console_priorities() noexcept;
+void set_console_priorities(bool on) noexcept;
 
 // Room for the lines one HeldLogLines holds: PIPE_BUF on Linux, so that the held lines written
 // at once to a pipe never mix with another thread's lines.
@@ -43,7 +65,7 @@ class HeldLogLines {
   void write() noexcept;
 
  private:
-  friend void log_line(const char* format, ...);
+  friend void log_formatted(Priority priority, const char* format, va_list args);
 
   // Formats one line straight into the room, and holds it; false, holding nothing more, when it
   // does not fit beside the lines held.

@@ -176,7 +176,7 @@ void run_dialogue(Socket& client_socket, UserOnLine& user, const DialogueSetting
       error != 0) {
     // Without its bound, a client that says nothing would hold this thread until keepalive gives
     // up on it: the connection ends here, before its first prompt.
-    logging::log_line("Error wait bound %d\n", error);
+    logging::log_line_at(logging::Priority::error, "Error wait bound %d\n", error);
     end_connection(client_socket, user);
     return;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/console.h"
 #include "server/command_line.h"
 #include "server/service.h"
 
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
       std::fputs(server::version_text().c_str(), stdout);
       return 0;
     case server::Request::refuse:
-      std::fprintf(stderr, "%s\n", command_line.error.c_str());
+      logging::error_output(command_line.error + "\n");
       return server::usage_error;
     case server::Request::check:
       return server::check_configuration(command_line.settings);

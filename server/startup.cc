@@ -2,7 +2,6 @@
 // that fails, or settings refused, tell the console, standard error and the system's log.
 #include "server/startup.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,10 +25,11 @@ std::string address_in_messages(const platform::Endpoint& local) {
   return local.family == platform::AddressFamily::ipv6 ? "[" + address + "]" : address;
 }
 
-// Prints `line` on standard error. A service, whose standard error goes nowhere, writes it to its
-// log files too; the console's log goes on without it.
+// Prints `line` on standard error (at the journal's error priority, where standard error is the
+// journal). A service, whose standard error goes nowhere, writes it to its log files too; the
+// console's log goes on without it.
 void print_error_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
+  logging::error_output(line);
   static_cast<void>(logging::write_to_log_files(line));
 }
 
@@ -39,7 +39,8 @@ void print_error_line(const std::string& line) {
 // what start_server returns for it.
 StartedServer report_startup_failure(StartupStep step, int error,
                                      const platform::Endpoint& local = {.port = listen_port}) {
-  logging::log_line("Error %s %d\n", std::string(step_name(step)).c_str(), error);
+  logging::log_line_at(logging::Priority::error, "Error %s %d\n",
+                       std::string(step_name(step)).c_str(), error);
   const std::string explanation =
       explain_startup_error(step, error, local.port, address_in_messages(local),
                             platform::service_is_running(service_name));

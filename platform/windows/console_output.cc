@@ -1,4 +1,4 @@
-// Log lines to the standard output handle, each line ending with CR LF.
+// Log lines to the standard output handle, each line ending with CR LF; no journal.
 #include "platform/console_output.h"
 
 #include <windows.h>
@@ -96,5 +96,9 @@ void write_console_line(std::string_view line) noexcept {
     write_in_pieces(output, line);
   }
 }
+
+// Windows has no journal: the service's lines go to its log files, the console's to a window, file
+// or pipe.
+bool is_journal(StandardStream) noexcept { return false; }
 
 }  // namespace platform

@@ -29,9 +29,11 @@ struct ServerSetup {
   std::vector<ResourceLimit> limits;     // set before the server starts (POSIX only)
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's own (POSIX only)
   ConsoleKind console = ConsoleKind::file;
-  bool without_devices = false;  // /dev is an empty folder to the server, as in a bare chroot
-                                 // (POSIX only: a mount namespace of its own)
-  bool hang_up_ignored = false;  // started with SIGHUP ignored, as nohup starts it (POSIX only)
+  bool errors_to_console = false;  // standard error goes where the console goes, as under systemd
+                                   // (POSIX only); else the server writes to the test's own
+  bool without_devices = false;    // /dev is an empty folder to the server, as in a bare chroot
+                                   // (POSIX only: a mount namespace of its own)
+  bool hang_up_ignored = false;    // started with SIGHUP ignored, as nohup starts it (POSIX only)
 };
 
 // Starts symbol-server in `working_dir` as `setup` says, its console going to `console_path` (or

@@ -21,10 +21,12 @@ bool attach_console(const ServerSetup& setup, const std::string& console_path, i
   switch (setup.console) {
     case ConsoleKind::file: {
       const int console = ::open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      return console >= 0 && ::dup2(console, STDOUT_FILENO) >= 0;
+      return console >= 0 && ::dup2(console, STDOUT_FILENO) >= 0 &&
+             (!setup.errors_to_console || ::dup2(console, STDERR_FILENO) >= 0);
     }
     case ConsoleKind::pipe:
-      return ::dup2(pipe_end, STDOUT_FILENO) >= 0;
+      return ::dup2(pipe_end, STDOUT_FILENO) >= 0 &&
+             (!setup.errors_to_console || ::dup2(pipe_end, STDERR_FILENO) >= 0);
     case ConsoleKind::closed:
       ::close(STDIN_FILENO);
       ::close(STDOUT_FILENO);
