@@ -80,8 +80,14 @@ std::optional<Reply> check_prompt(const Received& received, std::string_view pro
     return failure(Outcome::timed_out,
                    (nothing ? "waiting for the " : "waiting for the rest of the ") + name);
   }
-  if (nothing && first)
-    return failure(Outcome::no_prompt, received.ending() + " before its " + name);
+  if (nothing && first) {
+    // A server closes before its first prompt when it refuses the connection or is stopping.
+    return failure(Outcome::no_prompt,
+                   received.ending() + " before its " + name +
+                       (received.error == 0 ? "; it may have refused the connection under its "
+                                              "per-address limit, or be stopping"
+                                            : ""));
+  }
   return failure(Outcome::closed_early,
                  received.ending() + (nothing ? " before its " : " in the middle of its ") + name);
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/unique_handle.h"
 
@@ -74,6 +75,15 @@ struct OpenedFile {
 // Tells the system that `file` will be read from start to end, so it may read ahead further.
 // Only advice.
 void advise_sequential(const File& file) noexcept;
+
+// The first bytes of the file `name`, up to `most` of them, whatever kind of file it is (the
+// configuration file may be a pipe such as /dev/stdin); or why they can't be read.
+struct FileStart {
+  std::string bytes;
+  bool folder = false;  // `name` is a folder
+  SystemError error;    // else, when its number is not 0: the open's or a read's error
+};
+[[nodiscard]] FileStart read_file_start(const char* name, std::size_t most);
 
 // One read of at most `block.size()` bytes from the file's position on, which moves on by as many:
 // the bytes read, 0 at the end of the file, -1 on a read error.

@@ -3,13 +3,14 @@
 #include "server/settings.h"
 
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <utility>
 
 #include "log/escaping.h"
+#include "platform/file.h"
 #include "platform/process.h"
+#include "platform/system_error.h"
 #include "protocol/whole_number.h"
 #include "protocol/wire.h"
 #include "server/listen_address.h"
@@ -117,18 +118,18 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // The configuration file's text, read up to a bound (so that a name such as /dev/zero can't fill
-// the memory); nullopt and why not ("can't be read") when it can't be read whole.
+// the memory); nullopt and why not ("can't be read (REASON)") when it can't be read whole.
 std::optional<std::string> configuration_text(const std::string& file_name, std::string& why_not) {
-  std::ifstream file(file_name, std::ios::binary);
-  std::string text(most_configuration_bytes + 1, '\0');
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(file.gcount()));
-  if (text.size() > most_configuration_bytes) {
+  platform::FileStart start =
+      platform::read_file_start(file_name.c_str(), most_configuration_bytes + 1);
+  if (start.folder) {
+    why_not = "can't be read (it is a folder)";
+  } else if (start.error.number != 0) {
+    why_not = "can't be read (" + platform::describe_system_error(start.error.number) + ")";
+  } else if (start.bytes.size() > most_configuration_bytes) {
     why_not = "larger than a configuration file can be";
-  } else if (file.bad() || !file.is_open()) {
-    why_not = "can't be read";
   } else {
-    return text;
+    return std::move(start.bytes);
   }
   return std::nullopt;
 }

@@ -263,6 +263,32 @@ std::ptrdiff_t read_next(const File& file, std::span<unsigned char> block) {
   }
 }
 
+FileStart read_file_start(const char* name, std::size_t most) {
+  FileStart start;
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    start.error = system_error(errno);
+    return start;
+  }
+  const File file(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    start.folder = true;
+    return start;
+  }
+  start.bytes.resize(most);
+  std::size_t size = 0;
+  while (size < most) {
+    const std::ptrdiff_t got =
+        read_next(file, {reinterpret_cast<unsigned char*>(start.bytes.data()) + size, most - size});
+    if (got < 0) start.error = system_error(errno);
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  start.bytes.resize(size);
+  return start;
+}
+
 std::ptrdiff_t read_at(const File& file, std::span<unsigned char> block, std::uintmax_t offset) {
   for (;;) {
     const ssize_t got =

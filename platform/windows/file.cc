@@ -304,6 +304,44 @@ void advise_sequential(const File&) noexcept {
   // Given once and for all when the file was opened (FILE_FLAG_SEQUENTIAL_SCAN).
 }
 
+// Opened as the C runtime's fopen would open it, so that a configuration file's name keeps the
+// meaning it has always had. A folder fails with ERROR_ACCESS_DENIED (it opens only with
+// FILE_FLAG_BACKUP_SEMANTICS): its attributes tell it apart.
+FileStart read_file_start(const char* name, std::size_t most) {
+  FileStart start;
+  const HANDLE handle = ::CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesA(name);
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      start.folder = true;
+    } else {
+      start.error = system_error(static_cast<int>(error));
+    }
+    return start;
+  }
+  const File file(reinterpret_cast<NativeFile>(handle));
+  start.bytes.resize(most);
+  std::size_t size = 0;
+  while (size < most) {
+    DWORD got = 0;
+    if (!::ReadFile(handle, start.bytes.data() + size, call_size(most - size), &got, nullptr)) {
+      const DWORD error = ::GetLastError();
+      // A pipe whose writer has gone ends there, as a file does.
+      if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) {
+        start.error = system_error(static_cast<int>(error));
+      }
+      break;
+    }
+    if (got == 0) break;
+    size += got;
+  }
+  start.bytes.resize(size);
+  return start;
+}
+
 std::ptrdiff_t read_next(const File& file, std::span<unsigned char> block) {
   DWORD got = 0;
   if (!::ReadFile(handle_of(file), block.data(), call_size(block.size()), &got, nullptr)) {

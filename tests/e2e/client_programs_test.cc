@@ -269,7 +269,9 @@ TEST(SymbolClient, NamesWhatWentWrongWithTheServer) {
     std::string message;
   };
   const Case cases[] = {
-      {"closes at once", [](const platform::Socket&, int) {}, "no prompt: the server closed"},
+      {"closes at once", [](const platform::Socket&, int) {},
+       "no prompt: the server closed before its file-name prompt; it may have refused the "
+       "connection under its per-address limit, or be stopping"},
       {"closes before the reply", [](const platform::Socket& s, int) { take_question(s); },
        "closed early"},
       {"half a reply",

@@ -345,7 +345,8 @@ TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
       test_support::run_program(SYMBOL_SERVER_PATH, {"--config", dir_.file("none.conf")});
   EXPECT_EQ(unreadable.status, 2);
   EXPECT_EQ(unreadable.err,
-            "symbol-server: --config " + dir_.file("none.conf") + ": can't be read\n");
+            "symbol-server: --config " + dir_.file("none.conf") + ": can't be read (" +
+                platform::describe_system_error(test_support::file_not_found_error()) + ")\n");
   const std::string huge = dir_.write("huge.conf", std::string(100 * 1024, '#'));
   const test_support::ProgramResult too_large =
       test_support::run_program(SYMBOL_SERVER_PATH, {"--config", huge});

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/system_error.h"
 #include "server/settings.h"
+#include "tests/support/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -96,7 +99,48 @@ TEST(ServerCommandLine, ReadsTheDefaultFileUnlessConfigNamesAnother) {
   const std::string missing = dir.file("missing.conf");
   command_line = read({}, missing);
   EXPECT_EQ(command_line.request, server::Request::refuse);
-  EXPECT_EQ(command_line.error, "symbol-server: configuration file " + missing + ": can't be read");
+  EXPECT_EQ(command_line.error,
+            "symbol-server: configuration file " + missing + ": can't be read (" +
+                platform::describe_system_error(test_support::file_not_found_error()) + ")");
+}
+
+// A configuration file that can't be read refuses the start, and says why.
+TEST(ServerCommandLine, SaysWhyTheConfigurationFileCantBeRead) {
+  const test_support::TempDir dir;
+  std::filesystem::create_directory(dir.file("folder.conf"));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", dir.file("missing.conf"),
+       platform::describe_system_error(test_support::file_not_found_error())},
+      {"a folder", dir.file("folder.conf"), "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read refused = read({"--config", c.file});
+    EXPECT_EQ(refused.request, server::Request::refuse);
+    EXPECT_EQ(refused.error,
+              "symbol-server: --config " + c.file + ": can't be read (" + c.reason + ")");
+  }
+}
+
+TEST(ServerCommandLine, SaysAConfigurationFileWithoutReadPermissionCantBeRead) {
+  const test_support::TempDir dir;
+  const std::string unreadable = dir.write("unreadable.conf", "per-address-limit = 4\n");
+  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+  if (std::ifstream(unreadable).is_open()) {
+    std::filesystem::permissions(unreadable, std::filesystem::perms::owner_all);
+    GTEST_SKIP() << "permissions don't stop this account reading a file (root, or Windows)";
+  }
+  const Read refused = read({"--config", unreadable});
+  std::filesystem::permissions(unreadable, std::filesystem::perms::owner_all);
+  EXPECT_EQ(refused.request, server::Request::refuse);
+  EXPECT_EQ(refused.error,
+            "symbol-server: --config " + unreadable + ": can't be read (" +
+                platform::describe_system_error(test_support::access_denied_error()) + ")");
 }
 
 TEST(ServerCommandLine, LogLimitsFromTheFileAndTheOptions) {

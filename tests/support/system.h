@@ -34,6 +34,11 @@ std::vector<PortTakenError> port_taken_errors();
 // WSAECONNREFUSED on Windows).
 int connection_refused_error();
 
+// The system's error numbers for opening a file that doesn't exist (ENOENT, or
+// ERROR_FILE_NOT_FOUND on Windows) and one that may not be read (EACCES, or ERROR_ACCESS_DENIED).
+int file_not_found_error();
+int access_denied_error();
+
 // The exit status that a program returning -1 from main has, as its parent sees it.
 int exit_status_of_minus_one();
 

@@ -14,6 +14,10 @@ std::vector<PortTakenError> port_taken_errors() {
 
 int connection_refused_error() { return ECONNREFUSED; }
 
+int file_not_found_error() { return ENOENT; }
+
+int access_denied_error() { return EACCES; }
+
 int exit_status_of_minus_one() { return 255; }
 
 bool rewind_file(const platform::File& file) {
