@@ -325,7 +325,7 @@ Connection AcceptLoop::wait_for_next() noexcept {
           // Said once a run, so that an operator sees why no client is served, without a line
           // every try.
           if (!refusing_.load()) {
-            logging::log_line("Error accept %d\n", accepted.error);
+            logging::log_line_at(logging::Priority::error, "Error accept %d\n", accepted.error);
             refusing_.store(true);
             refused_pause_ = setup_.first_refused_pause;
           }
@@ -334,7 +334,7 @@ Connection AcceptLoop::wait_for_next() noexcept {
           continue;
         case platform::AcceptFailure::of_listener:
           // The listening socket can't accept any more: the server ends, and says why.
-          logging::log_line("Error accept %d\n", accepted.error);
+          logging::log_line_at(logging::Priority::error, "Error accept %d\n", accepted.error);
           fail(accepted.error);
           return take_what_waits_after_stop();
       }

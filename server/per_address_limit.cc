@@ -147,8 +147,8 @@ void log_refusal(const platform::Endpoint& peer, int limit,
     const std::string more =
         *unwritten == 0 ? std::string()
                         : " (and " + with_thousands_separated(*unwritten) + " more since the last)";
-    logging::log_line(
-        "Refused [%s]: %d connections at once from this %s already%s\n",
+    logging::log_line_at(
+        logging::Priority::warning, "Refused [%s]: %d connections at once from this %s already%s\n",
         platform::address_text(peer).c_str(), limit,
         peer.family == platform::AddressFamily::ipv6 ? "address's /64 network" : "address",
         more.c_str());

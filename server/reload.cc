@@ -16,6 +16,7 @@
 #include "log/escaping.h"
 #include "log/log_files.h"
 #include "platform/service.h"
+#include "platform/service_notify.h"
 #include "server/listen_address.h"
 #include "server/startup.h"
 
@@ -64,7 +65,7 @@ bool contains(const std::vector<Listener>& listeners, const Listener& listener) 
 void refuse_reload(const RunningServer& server, const std::vector<std::string>& reasons) {
   std::string all;
   for (const std::string& reason : reasons) {
-    logging::log_line("Reload refused: %s\n", reason.c_str());
+    logging::log_line_at(logging::Priority::error, "Reload refused: %s\n", reason.c_str());
     all += (all.empty() ? "Reload refused: " : "\n") + reason;
   }
   if (server.service) platform::report_service_startup_failure(all);
@@ -106,6 +107,9 @@ void reload(RunningServer& server) {
   const std::string file = server.source.configuration_file.empty()
                                ? server.default_configuration_file
                                : server.source.configuration_file;
+  // systemd 253 and later tie the reload to this moment by the clock; 252 ignores it.
+  platform::notify_service_manager("RELOADING=1\nMONOTONIC_USEC=" +
+                                   std::to_string(platform::monotonic_microseconds()));
   logging::log_line("Reloading %s\n", logging::escape_control_bytes(file).c_str());
   SettingsOrErrors read = read_settings(server.source, server.default_configuration_file);
   if (!read) {
@@ -158,8 +162,11 @@ void run_reloads() noexcept {
     try {
       reload(*all.server);
     } catch (const std::bad_alloc&) {
-      logging::log_line("Reload refused: memory too short to read the configuration\n");
+      logging::log_line_at(logging::Priority::error,
+                           "Reload refused: memory too short to read the configuration\n");
     }
+    // Whether it was applied or refused, the server serves.
+    platform::notify_service_manager("READY=1");
     lock.lock();
   }
   all.running = false;
@@ -196,7 +203,8 @@ void request_reload() noexcept {
     all.running = true;
   } catch (const std::system_error&) {
     all.asked = false;
-    logging::log_line("Reload refused: no thread could be started for it\n");
+    logging::log_line_at(logging::Priority::error,
+                         "Reload refused: no thread could be started for it\n");
   }
 }
 

@@ -15,8 +15,10 @@
 #include "log/log_files.h"
 #include "platform/process.h"
 #include "platform/service.h"
+#include "platform/service_notify.h"
 #include "server/accept_loop.h"
 #include "server/live_connections.h"
+#include "server/manager_status.h"
 #include "server/reload.h"
 #include "server/server_help.h"
 #include "server/startup.h"
@@ -57,7 +59,7 @@ int run_server(RunAs run_as, const CommandLine& command_line) {
       const std::string reason =
           "symbol-server: the service's configuration file can't be named: error " +
           std::to_string(named.error);
-      logging::log_line("%s\n", reason.c_str());
+      logging::log_line_at(logging::Priority::error, "%s\n", reason.c_str());
       platform::report_service_startup_failure(reason);
       return named.error;
     }
@@ -80,9 +82,9 @@ int run_server(RunAs run_as, const CommandLine& command_line) {
   const std::shared_ptr<AcceptLoop> loop = make_accept_loop(accept_loop_setup(settings));
   if (!loop) {
     const std::string reason = "symbol-server: memory too short to start";
-    std::fprintf(stderr, "%s\n", reason.c_str());
+    logging::error_output(reason + "\n");
     if (service) {
-      logging::log_line("%s\n", reason.c_str());
+      logging::log_line_at(logging::Priority::error, "%s\n", reason.c_str());
       platform::report_service_startup_failure(reason);
     }
     return startup_failed;
@@ -95,6 +97,8 @@ int run_server(RunAs run_as, const CommandLine& command_line) {
                 .settings = std::move(settings),
                 .service = service});
   platform::report_service_running();
+  platform::notify_service_manager("READY=1");
+  const StatusReports status_reports;
   // 0 after a stop that was asked for; else the error of a listening socket that failed, which
   // ends the console at once, as it always did, and the service after its clients.
   const int error = serve_until_stopped(*loop, std::move(started.listening_sockets));
@@ -116,6 +120,7 @@ void wait_for_clients(std::chrono::milliseconds bound) {
 }
 
 void stop_gently() {
+  platform::notify_service_manager("STOPPING=1");
   const std::int32_t clients = live_connections.load();
   if (clients > 0) {
     logging::log_line("Stopping: %d client%s on line, given up to %d s to finish\n",
@@ -126,7 +131,8 @@ void stop_gently() {
   }
   wait_for_clients(clients_stop_bound);
   for (const platform::Endpoint& peer : live_peers()) {
-    logging::log_line("Cut at the stop: [%s]\n", platform::address_text(peer).c_str());
+    logging::log_line_at(logging::Priority::warning, "Cut at the stop: [%s]\n",
+                         platform::address_text(peer).c_str());
   }
   logging::log_line("Stopped\n");
   logging::end_log();
@@ -135,7 +141,7 @@ void stop_gently() {
 int check_configuration(const SettingsSource& source) {
   const SettingsOrErrors read = read_settings(source);
   if (!read) {
-    for (const std::string& error : read.errors) std::fprintf(stderr, "%s\n", error.c_str());
+    for (const std::string& error : read.errors) logging::error_output(error + "\n");
     return usage_error;
   }
   std::printf("%s\n", settings_text(read.settings).c_str());
