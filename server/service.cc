@@ -17,6 +17,7 @@
 #include "platform/service.h"
 #include "server/accept_loop.h"
 #include "server/live_connections.h"
+#include "server/reload.h"
 #include "server/startup.h"
 
 namespace server {
@@ -129,6 +130,7 @@ int run_service_or_console(const CommandLine& command_line) {
   const platform::ServiceSetup service{.name = service_name,
                                        .body = serve_as_service,
                                        .on_stop = stop_accepting,
+                                       .on_reload = request_reload,
                                        .stop_bound = clients_stop_bound,
                                        .send_log_to = send_service_log_to};
   if (platform::run_as_service(service)) return 0;
