@@ -71,4 +71,9 @@ struct ConfigurationFileName {
 // for the system's own log (the Application event log, on Windows). Nothing outside a service.
 void report_service_startup_failure(const std::string& text);
 
+// From the running service: an error it goes on after (a reload refused, the settings in force
+// kept), in words ("Reload refused: FILE:LINE: ..."), for the system's own log. Nothing outside a
+// service.
+void report_service_error(const std::string& text);
+
 }  // namespace platform

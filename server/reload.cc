@@ -68,7 +68,7 @@ void refuse_reload(const RunningServer& server, const std::vector<std::string>& 
     logging::log_line_at(logging::Priority::error, "Reload refused: %s\n", reason.c_str());
     all += (all.empty() ? "Reload refused: " : "\n") + reason;
   }
-  if (server.service) platform::report_service_startup_failure(all);
+  if (server.service) platform::report_service_error(all);
 }
 
 // Why the listening sockets in force can't become `wanted` without a restart, or "": an address

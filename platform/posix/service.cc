@@ -15,4 +15,6 @@ void report_service_running() {}
 
 void report_service_startup_failure(const std::string&) {}
 
+void report_service_error(const std::string&) {}
+
 }  // namespace platform

@@ -1,6 +1,6 @@
 // The server as a Windows service: the service control manager's dispatcher, the states the
-// manager is told as Microsoft documents them, the stop it asks for, the service's folders under
-// %ProgramData%, and its events in the Application event log.
+// manager is told as Microsoft documents them, the stop and the parameter change (a reload) it
+// asks for, the service's folders under %ProgramData%, and its events in the Application event log.
 #include "platform/service.h"
 
 #include <shlobj.h>
@@ -41,11 +41,14 @@ void report_status(DWORD state, DWORD wait_hint_ms = 0, int exit_code = 0) {
   if (status_handle == nullptr || status.dwCurrentState == SERVICE_STOPPED) return;
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  // Controls only while running: a service that is starting or stopping takes none.
-  status.dwControlsAccepted =
-      state == SERVICE_RUNNING
-          ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN
-          : 0;
+  // Controls only while running: a service that is starting or stopping takes none, and a
+  // parameter change only where the service reloads.
+  status.dwControlsAccepted = 0;
+  if (state == SERVICE_RUNNING) {
+    status.dwControlsAccepted =
+        SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN;
+    if (service->on_reload != nullptr) status.dwControlsAccepted |= SERVICE_ACCEPT_PARAMCHANGE;
+  }
   // An error of the service's own is reported as such, so that `sc query` shows its number.
   status.dwWin32ExitCode = exit_code != 0 ? ERROR_SERVICE_SPECIFIC_ERROR : NO_ERROR;
   status.dwServiceSpecificExitCode = static_cast<DWORD>(exit_code);
@@ -126,6 +129,15 @@ DWORD WINAPI control_handler(DWORD control, DWORD, void*, void*) {
         report_status(SERVICE_STOP_PENDING, static_cast<DWORD>(bound.count()));
         service->on_stop();
       }
+      return NO_ERROR;
+    case SERVICE_CONTROL_PARAMCHANGE:
+      // Accepted only while running (report_status tells the manager so). The reload runs on a
+      // thread of its own and the status stays RUNNING through it. Once a stop has begun it is no
+      // longer accepted: one the manager passes on all the same is refused.
+      if (service->on_reload == nullptr || !running.load() || stop_asked.load()) {
+        return ERROR_CALL_NOT_IMPLEMENTED;
+      }
+      service->on_reload();
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
       return NO_ERROR;
@@ -240,6 +252,11 @@ void report_service_running() {
 void report_service_startup_failure(const std::string& text) {
   if (service == nullptr) return;
   report_event(EVENTLOG_ERROR_TYPE, MSG_STARTUP_FAILED, text);
+}
+
+void report_service_error(const std::string& text) {
+  if (service == nullptr) return;
+  report_event(EVENTLOG_ERROR_TYPE, MSG_SERVICE_ERROR, text);
 }
 
 }  // namespace platform

@@ -121,6 +121,10 @@ TEST(ServiceEvents, TheProgramCarriesTheirTexts) {
   };
   EXPECT_EQ(text_of(MSG_STARTUP_FAILED, "Error bind 10048: another program"),
             "The symbol-server service could not start. Error bind 10048: another program\r\n");
+  // A refused reload: the running service keeps its settings and says why.
+  EXPECT_EQ(text_of(MSG_SERVICE_ERROR, "Reload refused: C:\\s.conf:3: per-address-limit 0x"),
+            "The symbol-server service goes on running after an error. Reload refused: "
+            "C:\\s.conf:3: per-address-limit 0x\r\n");
   EXPECT_EQ(text_of(MSG_SERVICE_STOPPED, ""), "The symbol-server service has stopped.\r\n");
   EXPECT_NE(text_of(MSG_SERVICE_STARTED, "").find("%ProgramData%\\symbol-server\\files"),
             std::string::npos);

@@ -3,19 +3,23 @@
 # administrator drives it with sc: registered; started without its configuration file, and with a
 # line it can't take, each of which must end its start; started with its file, which it names in
 # its log, asked by a client about a file in its folder of files and refused one beside it, outside
-# the served folder; stopped while a client is still connected (it ends once the client has gone),
-# and started once more while another program holds port 666, which must end the service with
-# that error as its own exit code, and its reason in the log; then running, while a console
-# server fails to bind the port and names the service as its holder. Its log must hold every line
-# with a time before it, its version at the start, the stop's client and the stopped line last,
-# and a dozen starts and stops later still the lines of its first start.
+# the served folder; sent a parameter change after its file was edited (a new root, limit and
+# listen address, in force at once, the service still running) and after an edit with an error
+# (refused, the settings in force kept); stopped while a client is still connected (it ends once
+# the client has gone, and takes no parameter change meanwhile), and started once more while
+# another program holds port 666, which must end the service with that error as its own exit
+# code, and its reason in the log; then running, while a console server fails to bind the port
+# and names the service as its holder. Its log must hold every line with a time before it, its
+# version at the start, the stop's client and the stopped line last, and a dozen starts and stops
+# later still the lines of its first start.
 #
-# usage: service_test.sh WINE BUILD_DIR
+# usage: service_test.sh WINE BUILD_DIR SEND_SERVICE_CONTROL
 # Run by ctest under .ci/windows-tests, whose wineserver stays up between programs (wine runs a
 # service only in a wineserver that does) in a network namespace of its own.
 set -euo pipefail
 wine=$1
 build_dir=$2
+send_service_control=$3
 service=symbol-server
 program_data=$WINEPREFIX/drive_c/ProgramData/$service
 source "$(dirname "$0")/service_control.sh"
@@ -34,6 +38,18 @@ wait_for_log() {
     sleep 0.1
   done
 }
+# Waits up to $1 seconds for the last users line of the service's log to be "No User on line".
+wait_for_no_user() {
+  local tries=$(($1 * 10))
+  until grep -hE 'user on-line|No User on line' "$program_data"/log/"$service"-*.log 2>/dev/null |
+      tail -n 1 | grep -q 'No User on line'; do
+    ((--tries > 0)) || fail "the service's log still shows users on line after $1 s"
+    sleep 0.1
+  done
+}
+# Sends the running service a parameter change, as `sc control symbol-server paramchange` does;
+# prints the status it answers with.
+send_paramchange() { "$wine" "$send_service_control" "$service" paramchange </dev/null | tr -d '\r'; }
 holder_pid=
 cleanup() {
   [[ -z $holder_pid ]] || kill "$holder_pid" 2>/dev/null || true
@@ -92,6 +108,58 @@ for outside in "$configuration_name" '..\symbol-server.conf'; do
     fail "asked about $outside, outside its files folder, the service answered '$answer'"
 done
 
+# 2a. A parameter change (Windows' `sc control symbol-server paramchange`) reloads the edited
+#     file while the service runs: a new root, a lower limit and a listen address added are in
+#     force at once, said in the log in the start's words, and the service stays RUNNING. A file
+#     with an error is refused, in the log, and the settings in force stay as they were.
+configuration_text=$(cat "$configuration")
+mkdir -p "$program_data/reloaded"
+printf 'eleven eels\n' >"$program_data/reloaded/a.txt"
+printf 'eerie\n' >"$program_data/reloaded/b.txt"
+printf '# reloaded\r\nroot = C:\\ProgramData\\symbol-server\\reloaded\r\nper-address-limit = 2\r\nlisten = 0.0.0.0:666\r\nlisten = 127.0.0.1:6666\r\n' \
+  >"$configuration"
+sent=$(send_paramchange) || fail "the parameter change was refused"
+[[ $(sed -n 's/^STATE *: *[0-9]* *//p' <<<"$sent") == RUNNING ]] ||
+  fail "the service answered the parameter change with: $sent"
+# Accepted while running: SERVICE_ACCEPT_PARAMCHANGE.
+accepted=$(sed -n 's/^CONTROLS_ACCEPTED *: *//p' <<<"$sent")
+((${accepted:-0} & 0x8)) ||
+  fail "the running service does not accept parameter changes: $sent"
+wait_for_log "Reloading $configuration_name" 20
+wait_for_log "Listening on 0.0.0.0:666 and 127.0.0.1:6666, serving the files beneath \\\\?\\C:\\ProgramData\\symbol-server\\reloaded, at most 2 connections per address" 20
+[[ $(state) == RUNNING ]] || fail "after a reload the service is $(state), not RUNNING"
+# The new limit: a third connection at once from 127.0.0.1 is closed before its prompt.
+exec 5<>/dev/tcp/127.0.0.1/666 6<>/dev/tcp/127.0.0.1/666
+for held in 5 6; do
+  IFS= read -r -t 20 -u "$held" prompt || fail "no prompt on held connection $held within 20 s"
+done
+exec 7<>/dev/tcp/127.0.0.1/666
+if IFS= read -r -t 20 -u 7 prompt; then fail "a third connection got '$prompt' under a limit of 2"; fi
+exec 5>&- 6>&- 7>&-
+wait_for_log "Refused [127.0.0.1]: 2 connections at once from this address already" 20
+wait_for_no_user 20
+# The new root on the old port, and the new port.
+answer=$("$wine" "$build_dir/symbol-client.exe" a.txt e </dev/null | tr -d '\r')
+[[ $answer == Answer:5 ]] || fail "after the reload a.txt gave '$answer', not the new root's Answer:5"
+answer=$("$wine" "$build_dir/symbol-client.exe" --port 6666 b.txt e </dev/null | tr -d '\r')
+[[ $answer == Answer:3 ]] || fail "on the added port 6666 b.txt gave '$answer', not Answer:3"
+# A line it can't take: refused, in the log with its place, and nothing changes.
+printf '# reloaded\r\nroot = C:\\ProgramData\\symbol-server\\files\r\nper-address-limit = 0x\r\nlisten = 127.0.0.1:6667\r\n' \
+  >"$configuration"
+sent=$(send_paramchange) || fail "the second parameter change was refused"
+wait_for_log "Reload refused: $configuration_name:3: per-address-limit: not a whole number from 1 to 1000000" 20
+[[ $(state) == RUNNING ]] || fail "after a refused reload the service is $(state), not RUNNING"
+answer=$("$wine" "$build_dir/symbol-client.exe" --port 6666 b.txt e </dev/null | tr -d '\r')
+[[ $answer == Answer:3 ]] || fail "after a refused reload port 6666 b.txt gave '$answer', not Answer:3"
+answer=$("$wine" "$build_dir/symbol-client.exe" a.txt e </dev/null | tr -d '\r')
+[[ $answer == Answer:5 ]] || fail "after a refused reload a.txt gave '$answer', not Answer:5"
+if (exec 4<>/dev/tcp/127.0.0.1/6667) 2>/dev/null; then
+  fail "a refused reload listens on 127.0.0.1:6667"
+fi
+wait_for_no_user 20
+# The rest of the test runs on the first file, which the next start reads.
+printf '%s\n' "$configuration_text" >"$configuration"
+
 # 3. A stop closes the port at once and waits for the client still connected; once that client
 #    has gone, the service ends cleanly, well within its bound. (The client leaves first, so that
 #    no connection of port 666 is left waiting to close, which would keep the next test's server
@@ -104,6 +172,11 @@ sc stop "$service" >/dev/null || fail "sc stop"
 # The stop counts the clients on line in its log once it has ended accepting and closed the port.
 wait_for_log "Stopping: 1 client on line" 20
 [[ $(state) == STOP_PENDING ]] || fail "with a client on line, the stopping service is $(state)"
+# Once a stop has begun, a parameter change is no longer accepted.
+if sent=$(send_paramchange 2>&1); then fail "a stopping service took a parameter change: $sent"; fi
+accepted=$(sed -n 's/^CONTROLS_ACCEPTED *: *//p' <<<"$sent")
+[[ -z $accepted ]] || ((!(accepted & 0x8))) ||
+  fail "a stopping service still accepts parameter changes: $sent"
 if (exec 4<>/dev/tcp/127.0.0.1/666) 2>/dev/null; then fail "port 666 still open after the stop"; fi
 exec 3>&-
 wait_for_state STOPPED 3
