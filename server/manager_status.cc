@@ -1,7 +1,9 @@
 // The status reported to the service manager.
 #include "server/manager_status.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/service_notify.h"
@@ -18,12 +20,14 @@ constexpr std::chrono::seconds status_interval{1};
 }  // namespace
 
 std::string status_notification() {
-  const std::int32_t users = online_users.load(std::memory_order_relaxed);
-  return "STATUS=" + std::to_string(users) + (users == 1 ? " user" : " users") +
-         " on line; since the start, " +
-         std::to_string(questions_answered.load(std::memory_order_relaxed)) +
-         " questions answered and " + std::to_string(refused_connections()) +
-         " connections refused";
+  const auto counted = [](std::uint64_t count, const char* one, const char* more) {
+    return std::to_string(count) + (count == 1 ? one : more);
+  };
+  const auto users = static_cast<std::uint64_t>(std::max(online_users.load(), 0));
+  return "STATUS=" + counted(users, " user", " users") + " on line; since the start, " +
+         counted(questions_answered.load(std::memory_order_relaxed), " question", " questions") +
+         " answered and " + counted(refused_connections(), " connection", " connections") +
+         " refused";
 }
 
 StatusReports::StatusReports() {

@@ -19,44 +19,15 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/manager_socket_posix.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
+using test_support::ManagerSocket;
+
 // What the service manager is told at a reload, with the line feed between its two assignments.
 constexpr std::string_view reloading = "RELOADING=1\nMONOTONIC_USEC=1234567";
-
-// A datagram socket bound to `address`, a path or "@NAME" for an abstract name, as a service
-// manager holds one for NOTIFY_SOCKET.
-class ManagerSocket {
- public:
-  explicit ManagerSocket(std::string_view address) {
-    sockaddr_un bound{};
-    bound.sun_family = AF_UNIX;
-    std::memcpy(bound.sun_path, address.data(), address.size());
-    if (address.starts_with('@')) bound.sun_path[0] = '\0';
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size() +
-                                               (address.starts_with('@') ? 0 : 1));
-    socket_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (::bind(socket_, reinterpret_cast<const sockaddr*>(&bound), length) != 0) {
-      ADD_FAILURE() << "can't bind " << address << ": " << std::strerror(errno);
-    }
-  }
-  ~ManagerSocket() { ::close(socket_); }
-  ManagerSocket(const ManagerSocket&) = delete;
-  ManagerSocket& operator=(const ManagerSocket&) = delete;
-
-  // The next datagram that has arrived, whole; nothing when none has.
-  std::optional<std::string> received() {
-    char datagram[4096];
-    const ssize_t size = ::recv(socket_, datagram, sizeof datagram, MSG_DONTWAIT | MSG_TRUNC);
-    if (size < 0) return std::nullopt;
-    return std::string(datagram, std::min(static_cast<size_t>(size), sizeof datagram));
-  }
-
- private:
-  int socket_ = -1;
-};
 
 // An abstract name no other test process takes, `size` bytes long with its "@".
 std::string abstract_name(size_t size) {
