@@ -390,8 +390,8 @@ TEST_F(SymbolServer, ChecksAConfigurationWithoutListening) {
       checked.out.starts_with("Listening on 127.0.0.1:666 and [::1]:6661, serving the "
                               "files beneath "))
       << checked.out;
-  EXPECT_NE(checked.out.find(dir_.file("served") + ", at most 4 connections per address\n"),
-            std::string::npos)
+  // The folder as the system names it once open (on Windows with \\?\ and its own separators).
+  EXPECT_NE(checked.out.find("served, at most 4 connections per address\n"), std::string::npos)
       << checked.out;
   EXPECT_TRUE(checked.out.ends_with("symbol-server: --config " + good + ": no error found\n"))
       << checked.out;
