@@ -10,6 +10,7 @@
 #include "server/client_dialogue.h"
 #include "server/online_users.h"
 #include "server/per_address_limit.h"
+#include "server/reload.h"
 
 namespace server {
 namespace {
@@ -24,10 +25,11 @@ std::string status_notification() {
     return std::to_string(count) + (count == 1 ? one : more);
   };
   const auto users = static_cast<std::uint64_t>(std::max(online_users.load(), 0));
+  const std::string refusal = last_reload_refusal();
   return "STATUS=" + counted(users, " user", " users") + " on line; since the start, " +
          counted(questions_answered.load(std::memory_order_relaxed), " question", " questions") +
          " answered and " + counted(refused_connections(), " connection", " connections") +
-         " refused";
+         " refused" + (refusal.empty() ? "" : "; the last reload was refused: " + refusal);
 }
 
 StatusReports::StatusReports() {

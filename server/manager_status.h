@@ -10,7 +10,8 @@
 namespace server {
 
 // The status in the service manager's words: "STATUS=3 users on line; since the start, 1234
-// questions answered and 5 connections refused" (a question, a connection, a user when one).
+// questions answered and 5 connections refused" (a question, a connection, a user when one), and
+// "; the last reload was refused: FILE:LINE: REASON" until one is applied.
 [[nodiscard]] std::string status_notification();
 
 // While alive, tells the service manager the status when it has changed, once a second at most,

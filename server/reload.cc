@@ -61,7 +61,18 @@ bool contains(const std::vector<Listener>& listeners, const Listener& listener) 
   return std::find(listeners.begin(), listeners.end(), listener) != listeners.end();
 }
 
-// Says that a reload changed nothing, and why: in the log, and for a service in the system's log.
+// Why the last reload was refused ("" when it was applied, or none was refused yet), for the
+// status the service manager shows.
+std::mutex refusal_mutex;
+std::string last_refusal;  // guarded by refusal_mutex
+
+void set_last_refusal(std::string refusal) noexcept {
+  const std::lock_guard lock(refusal_mutex);
+  last_refusal.swap(refusal);
+}
+
+// Says that a reload changed nothing, and why: in the log, for a service in the system's log, and
+// to a service manager that listens, which shows the first reason until the next status.
 void refuse_reload(const RunningServer& server, const std::vector<std::string>& reasons) {
   std::string all;
   for (const std::string& reason : reasons) {
@@ -69,6 +80,9 @@ void refuse_reload(const RunningServer& server, const std::vector<std::string>& 
     all += (all.empty() ? "Reload refused: " : "\n") + reason;
   }
   if (server.service) platform::report_service_error(all);
+  if (reasons.empty()) return;
+  set_last_refusal(reasons[0]);
+  platform::notify_service_manager("STATUS=Reload refused: " + reasons[0]);
 }
 
 // Why the listening sockets in force can't become `wanted` without a restart, or "": an address
@@ -149,6 +163,7 @@ void reload(RunningServer& server) {
                             read.settings.options.log_keep_mib);
   }
   server.settings = std::move(read.settings);
+  set_last_refusal({});
   logging::log_line("%s\n", settings_text(server.settings).c_str());
 }
 
@@ -174,6 +189,11 @@ void run_reloads() noexcept {
 }
 
 }  // namespace
+
+std::string last_reload_refusal() {
+  const std::lock_guard lock(refusal_mutex);
+  return last_refusal;
+}
 
 void take_reloads(RunningServer server) {
   Reloads& all = reloads();

@@ -41,4 +41,7 @@ void end_reloads() noexcept;
 // settings in force.
 void request_reload() noexcept;
 
+// The first reason the last reload was refused for; "" when it was applied, or none was refused.
+[[nodiscard]] std::string last_reload_refusal();
+
 }  // namespace server

@@ -1,6 +1,7 @@
 // What the server tells a service manager that listens on NOTIFY_SOCKET (a path, or an abstract
 // name): READY=1 once every address listens and never when one can't be bound, RELOADING=1 and
-// READY=1 around a reload, its status as it changes, and STOPPING=1 at the gentle stop.
+// READY=1 around a reload, applied or refused, its status as it changes, and STOPPING=1 at the
+// gentle stop.
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,6 +41,19 @@ TEST_F(SymbolServer, TellsTheServiceManagerReadinessReloadsStatusAndTheStop) {
     EXPECT_TRUE(std::regex_match(*reloading, std::regex("RELOADING=1\nMONOTONIC_USEC=[0-9]+")))
         << *reloading;
     EXPECT_EQ(manager.wait_for("READY=1"), "READY=1");
+
+    // A refused reload leaves the server ready, and its status says why until one is applied.
+    dir_.write("server.conf", "per-address-limit = 0\n");
+    ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0);
+    const std::string refusal =
+        file + ":1: per-address-limit: not a whole number from 1 to 1000000";
+    EXPECT_EQ(manager.wait_for("STATUS=Reload refused: "), "STATUS=Reload refused: " + refusal);
+    EXPECT_EQ(manager.wait_for("READY=1"), "READY=1");
+    EXPECT_TRUE(
+        manager.wait_for("STATUS=0 users on line; since the start, 1 question answered and "
+                         "0 connections refused; the last reload was refused: " +
+                         refusal));
+    dir_.write("server.conf", "per-address-limit = 5\n");
 
     ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
     EXPECT_EQ(manager.wait_for("STOPPING=1"), "STOPPING=1");
