@@ -77,13 +77,17 @@ struct OpenedFile {
 void advise_sequential(const File& file) noexcept;
 
 // The first bytes of the file `name`, up to `most` of them, whatever kind of file it is (the
-// configuration file may be a pipe such as /dev/stdin); or why they can't be read.
+// configuration file may be a pipe such as /dev/stdin); or why they can't be read. With
+// `regular_only`, a file that is not a regular file on a disk (a pipe, a device, whose reading
+// may wait for ever or read something else each time) is opened without waiting and not read.
 struct FileStart {
   std::string bytes;
-  bool folder = false;  // `name` is a folder
-  SystemError error;    // else, when its number is not 0: the open's or a read's error
+  bool folder = false;   // `name` is a folder
+  bool regular = false;  // `name` is a regular file on a disk, which reads the same each time
+  SystemError error;     // else, when its number is not 0: the open's or a read's error
 };
-[[nodiscard]] FileStart read_file_start(const char* name, std::size_t most);
+[[nodiscard]] FileStart read_file_start(const char* name, std::size_t most,
+                                        bool regular_only = false);
 
 // One read of at most `block.size()` bytes from the file's position on, which moves on by as many:
 // the bytes read, 0 at the end of the file, -1 on a read error.

@@ -62,20 +62,35 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   // See change_listening_sockets.
   [[nodiscard]] int change(std::vector<platform::Socket>& added,
                            std::vector<platform::Endpoint>& removed) noexcept {
+    bool wake = false;
     {
       const std::lock_guard lock(mutex_);
-      if (stopped_) return 0;  // `added` close as the caller's vector goes
+      if (stopped_) return ECANCELED;  // `added` close as the caller's vector goes
       try {
         pending_added_.reserve(pending_added_.size() + added.size());
-        pending_removed_.insert(pending_removed_.end(), removed.begin(), removed.end());
+        pending_removed_.reserve(pending_removed_.size() + removed.size());
       } catch (...) {
         return ENOMEM;
+      }
+      for (const platform::Endpoint& endpoint : removed) {
+        // One added by a change not yet carried out closes here; the others when it is.
+        const auto pending = std::find_if(pending_added_.begin(), pending_added_.end(),
+                                          [&](const platform::Socket& socket) {
+                                            return platform::bound_endpoint(socket) == endpoint;
+                                          });
+        if (pending != pending_added_.end()) {
+          pending_added_.erase(pending);
+        } else {
+          pending_removed_.push_back(endpoint);
+        }
       }
       for (platform::Socket& socket : added) pending_added_.push_back(std::move(socket));
       added.clear();
       change_pending_ = true;
+      wake = wake_made_;
     }
-    platform::wake_listeners(wake_);
+    // Before the loop runs there is nothing to wake: its first turn carries the change out.
+    if (wake) platform::wake_listeners(wake_);
     return 0;
   }
 
@@ -167,6 +182,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   // Set by run before any thread enters, closed once every thread has left.
   std::vector<platform::Socket> listening_;
   platform::ListenerWake wake_;
+  bool wake_made_ = false;  // wake_ is made, and a change may wake it; guarded by mutex_
   // Whether every socket returns at once from an accept when no connection waits: only then may
   // a thread outside the turn accept, or a stopped loop take what waits.
   bool at_once_ = true;
@@ -495,6 +511,10 @@ int AcceptLoop::run(std::vector<platform::Socket> listening_sockets) {
   // Made before the loop is listed, so that a stop never wakes it half made. Without it, the
   // thread with the turn looks for a stop every platform::listener_wait_slice.
   wake_ = platform::make_listener_wake();
+  {
+    const std::lock_guard lock(mutex_);
+    wake_made_ = true;
+  }
   list_stoppable(*this);
   // Not entered when a stop came first: the loop then ends at once.
   if (enter()) {

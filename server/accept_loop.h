@@ -56,8 +56,8 @@ class AcceptLoop;
 // Changes the sockets a running `loop` accepts on: it takes `added` on beside the others, and stops
 // taking new connections on each socket bound to an address in `removed`, serves what its queue
 // holds, and closes it; every other socket stays, with its queue. Any thread; carried out by the
-// thread with the turn before it accepts again. Returns 0, or ENOMEM when memory is too short to
-// ask (nothing changes then, and `added` close).
+// thread with the turn before it accepts again. Returns 0; ENOMEM when memory is too short to ask,
+// or ECANCELED when accepting has ended (nothing changes then, and `added` close).
 [[nodiscard]] int change_listening_sockets(AcceptLoop& loop, std::vector<platform::Socket> added,
                                            std::vector<platform::Endpoint> removed) noexcept;
 

@@ -3,6 +3,7 @@
 #include "server/reload.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -125,7 +126,9 @@ void reload(RunningServer& server) {
   platform::notify_service_manager("RELOADING=1\nMONOTONIC_USEC=" +
                                    std::to_string(platform::monotonic_microseconds()));
   logging::log_line("Reloading %s\n", logging::escape_control_bytes(file).c_str());
-  SettingsOrErrors read = read_settings(server.source, server.default_configuration_file);
+  SettingsSource again = server.source;
+  again.regular_file_only = true;
+  SettingsOrErrors read = read_settings(again, server.default_configuration_file);
   if (!read) {
     refuse_reload(server, read.errors);
     return;
@@ -151,13 +154,17 @@ void reload(RunningServer& server) {
     refuse_reload(server, {describe_listen_failure(opened)});
     return;
   }
-  if (const int error = change_listening_sockets(*server.loop, std::move(opened.sockets), removed);
-      error != 0) {
-    refuse_reload(server, {"memory too short to change the listen addresses"});
-    return;
-  }
+  // The folder and the limit first, so that an added address never serves under the old ones.
   change_serving(*server.loop, read.settings.served_folder,
                  read.settings.options.per_address_limit);
+  if (const int error = change_listening_sockets(*server.loop, std::move(opened.sockets), removed);
+      error != 0) {
+    change_serving(*server.loop, server.settings.served_folder,
+                   server.settings.options.per_address_limit);
+    refuse_reload(server, {error == ECANCELED ? "the server is stopping"
+                                              : "memory too short to change the listen addresses"});
+    return;
+  }
   if (server.service) {
     logging::keep_log_files(read.settings.options.log_keep_days,
                             read.settings.options.log_keep_mib);
@@ -177,8 +184,12 @@ void run_reloads() noexcept {
     try {
       reload(*all.server);
     } catch (const std::bad_alloc&) {
-      logging::log_line_at(logging::Priority::error,
-                           "Reload refused: memory too short to read the configuration\n");
+      try {
+        refuse_reload(*all.server, {"memory too short to read the configuration"});
+      } catch (const std::bad_alloc&) {
+        logging::log_line_at(logging::Priority::error,
+                             "Reload refused: memory too short to read the configuration\n");
+      }
     }
     // Whether it was applied or refused, the server serves.
     platform::notify_service_manager("READY=1");

@@ -263,9 +263,11 @@ std::ptrdiff_t read_next(const File& file, std::span<unsigned char> block) {
   }
 }
 
-FileStart read_file_start(const char* name, std::size_t most) {
+FileStart read_file_start(const char* name, std::size_t most, bool regular_only) {
   FileStart start;
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  // Without waiting for a writer, when only a regular file is to be read: a named pipe would
+  // otherwise hold the open until one comes.
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) {
     start.error = system_error(errno);
     return start;
@@ -276,6 +278,8 @@ FileStart read_file_start(const char* name, std::size_t most) {
     start.folder = true;
     return start;
   }
+  start.regular = S_ISREG(status.st_mode);
+  if (regular_only && !start.regular) return start;
   start.bytes.resize(most);
   std::size_t size = 0;
   while (size < most) {

@@ -42,9 +42,11 @@ namespace {
 enum class SignalOutcome { stop, reload, same_stop, end_at_once };
 
 SignalOutcome outcome_of(int signal, bool reloads, bool stopping, bool within_second_of_stop) {
-  // A hang-up with a configuration file to read again is a reload, never a second signal; without
-  // one there is nothing to reload, and it means that the terminal has gone: a stop.
-  if (signal == SIGHUP && reloads) return SignalOutcome::reload;
+  // A hang-up with a configuration file to read again is a reload (none once the server stops),
+  // never a second signal; without one there is nothing to reload, and it means that the terminal
+  // has gone: a stop.
+  if (signal == SIGHUP && reloads)
+    return stopping ? SignalOutcome::same_stop : SignalOutcome::reload;
   if (!stopping) return SignalOutcome::stop;
   // `timeout`, a terminal's Ctrl-C and a supervisor's stop may each send a signal to the server and
   // then to its process group: two signals close together are one request to stop. A second one

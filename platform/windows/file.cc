@@ -307,7 +307,7 @@ void advise_sequential(const File&) noexcept {
 // Opened as the C runtime's fopen would open it, so that a configuration file's name keeps the
 // meaning it has always had. A folder fails with ERROR_ACCESS_DENIED (it opens only with
 // FILE_FLAG_BACKUP_SEMANTICS): its attributes tell it apart.
-FileStart read_file_start(const char* name, std::size_t most) {
+FileStart read_file_start(const char* name, std::size_t most, bool regular_only) {
   FileStart start;
   const HANDLE handle = ::CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -323,6 +323,8 @@ FileStart read_file_start(const char* name, std::size_t most) {
     return start;
   }
   const File file(reinterpret_cast<NativeFile>(handle));
+  start.regular = ::GetFileType(handle) == FILE_TYPE_DISK;
+  if (regular_only && !start.regular) return start;
   start.bytes.resize(most);
   std::size_t size = 0;
   while (size < most) {

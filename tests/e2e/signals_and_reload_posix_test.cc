@@ -2,13 +2,17 @@
 // configuration file, or stops the server gently when there is none; a hang-up ignored at the start
 // (nohup) stays ignored; two stop signals close together are one stop. And what a reload applies:
 // the served folder, the per-address limit and the listen addresses, without losing a connection.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -221,7 +225,33 @@ TEST_F(SymbolServer, HangUpReloadsWithAFileStopsWithoutOneAndStaysIgnoredUnderNo
   started.send("05a.txt01e");
   EXPECT_EQ(started.receive_until_close(), std::string(symbol_prompt) + "Answer:3\n");
   EXPECT_EQ(server_->wait_for_exit(), 0);
-  EXPECT_TRUE(server_->console().ends_with("Stopped\n")) << server_->console();
+  const std::string console = server_->console();
+  EXPECT_TRUE(console.ends_with("Stopped\n")) << console;
+  // A hang-up once the stop has begun reloads nothing.
+  EXPECT_EQ(console.find("Reloading", console.find("Stopping")), std::string::npos) << console;
+}
+
+// A configuration read from a pipe was read once, at the start: a reload, which would wait for a
+// writer that never comes (and hold the stop with it), refuses it and changes nothing.
+TEST_F(SymbolServer, RefusesToReloadAConfigurationReadFromAPipe) {
+  const std::string pipe = dir_.file("pipe.conf");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the server's open
+    ASSERT_GE(fd, 0);
+    constexpr std::string_view text = "per-address-limit = 4\n";
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  });
+  ASSERT_NO_FATAL_FAILURE(restart_server("pipe.log", {.args = {"--config", pipe}}));
+  writer.join();
+  EXPECT_TRUE(server_->wait_for_console(", at most 4 connections per address\n"))
+      << server_->console();
+  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0);
+  EXPECT_TRUE(server_->wait_for_console("Reload refused: symbol-server: --config " + pipe +
+                                        ": can't be read again (not a regular file"))
+      << server_->console();
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
 }
 
 // `timeout`, a terminal's Ctrl-C and a supervisor may signal the server and then its process group:

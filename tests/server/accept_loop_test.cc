@@ -173,6 +173,38 @@ TEST(ChangeListeningSockets, TakesANewSocketOnAndClosesOneGivenUp) {
   EXPECT_FALSE(port_is_open(added_port));
 }
 
+// Changes asked for before the loop runs are carried out at its first turn, in order: a socket
+// added and then given up before any turn never listens, and the one a change adds serves. Once
+// the loop has ended, a change is refused and its sockets close.
+TEST(ChangeListeningSockets, CarriesOutChangesAskedForBeforeTheLoopRunsAndRefusesThemAfter) {
+  std::uint16_t kept_port = 0, given_up_port = 0, added_port = 0;
+  std::vector<platform::Socket> listening;
+  listening.push_back(listening_on_loopback(kept_port));
+  const std::shared_ptr<server::AcceptLoop> loop = server::make_accept_loop();
+  ASSERT_TRUE(loop);
+  const auto change = [&](platform::Socket added, std::vector<platform::Endpoint> removed) {
+    std::vector<platform::Socket> sockets;
+    if (added) sockets.push_back(std::move(added));
+    return server::change_listening_sockets(*loop, std::move(sockets), std::move(removed));
+  };
+  EXPECT_EQ(change(listening_on_loopback(given_up_port), {}), 0);
+  EXPECT_EQ(change({}, {test_support::ipv4_loopback(given_up_port)}), 0);
+  EXPECT_EQ(change(listening_on_loopback(added_port), {}), 0);
+  EXPECT_FALSE(port_is_open(given_up_port));  // closed as it was given up
+  test_support::ConsoleCapture console;
+  int result = -1;
+  std::thread accepting([&] { result = server::serve_until_stopped(*loop, std::move(listening)); });
+  EXPECT_TRUE(answers(kept_port));
+  EXPECT_TRUE(answers(added_port));
+  EXPECT_FALSE(port_is_open(given_up_port));
+  server::stop_accepting();
+  accepting.join();
+  EXPECT_EQ(result, 0);
+  std::uint16_t late_port = 0;
+  EXPECT_EQ(change(listening_on_loopback(late_port), {}), ECANCELED);
+  EXPECT_FALSE(port_is_open(late_port));
+}
+
 TEST(StopAccepting, AskedBeforeTheLoopStartsEndsItAtOnce) {
   std::uint16_t port = 0;
   platform::Socket listening = listening_on_loopback(port);
