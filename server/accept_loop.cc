@@ -120,14 +120,21 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 
   // The folder a connection served from now on opens names beneath, held until it ends.
   std::shared_ptr<const platform::ServedFolder> served_folder() const noexcept {
-    return served_folder_.load();
+    const std::lock_guard lock(serving_mutex_);
+    return served_folder_;
   }
 
   // See change_serving.
   void change_serving(std::shared_ptr<const platform::ServedFolder> served_folder,
                       int per_address_limit) noexcept {
-    served_folder_.store(std::move(served_folder));
+    std::shared_ptr<const platform::ServedFolder> old = std::move(served_folder);
+    {
+      const std::lock_guard lock(serving_mutex_);
+      served_folder_.swap(old);
+    }
     per_address_limit_.store(per_address_limit, std::memory_order_relaxed);
+    // `old` closes the folder in force before, here and not under the lock, unless a connection
+    // still holds it.
   }
 
   AcceptLoop* next_stoppable = nullptr;  // see stop_accepting
@@ -177,7 +184,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   }
 
   const AcceptLoopSetup setup_;
-  std::atomic<std::shared_ptr<const platform::ServedFolder>> served_folder_;
+  // The folder and its lock of its own: held only to copy the pointer, never with mutex_.
+  mutable std::mutex serving_mutex_;
+  std::shared_ptr<const platform::ServedFolder> served_folder_;  // guarded by serving_mutex_
   std::atomic<int> per_address_limit_;
   // Set by run before any thread enters, closed once every thread has left.
   std::vector<platform::Socket> listening_;
