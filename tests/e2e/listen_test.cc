@@ -29,15 +29,6 @@ platform::Endpoint ipv4_at(std::uint32_t address, std::uint16_t port) {
 }
 constexpr std::uint32_t other_loopback_address = 0x7F000002;  // 127.0.0.2
 
-// One question to the server at `server`: the reply line, or "<can't connect>".
-std::string ask_at(const platform::Endpoint& server) {
-  const platform::SocketOrError connection = platform::connect_to(server, std::chrono::seconds(5));
-  if (!connection.socket) return "<can't connect>";
-  const client::Reply reply =
-      client::ask(connection.socket, {"a.txt", 'e'}, client::Pace::wait_for_prompts);
-  return reply.outcome == client::Outcome::answered ? reply.line : "<no answer>";
-}
-
 class ListeningServer : public SymbolServer {
  protected:
   void SetUp() override {
@@ -63,9 +54,9 @@ TEST_F(ListeningServer, ServesTheAddressAndPortItIsGivenAlone) {
   ASSERT_NO_FATAL_FAILURE(restart_listening("one.log", {"--listen", "127.0.0.1:6661"}, false));
   EXPECT_TRUE(server_->wait_for_console("Listen...\nListening on 127.0.0.1:6661\n"))
       << server_->console();
-  EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, first_port)), "Answer:3");
-  EXPECT_EQ(ask_at(ipv4_at(other_loopback_address, first_port)), "<can't connect>");
-  EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, 666)), "<can't connect>");
+  EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, first_port), "a.txt", 'e'), "Answer:3");
+  EXPECT_EQ(ask_at(ipv4_at(other_loopback_address, first_port), "a.txt", 'e'), "<can't connect>");
+  EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, 666), "a.txt", 'e'), "<can't connect>");
   EXPECT_TRUE(server_->wait_for_console(new_connect_line())) << server_->console();
 }
 
@@ -74,10 +65,11 @@ TEST_F(ListeningServer, ServesIpv6LoopbackAndLogsItsPeers) {
   ASSERT_NO_FATAL_FAILURE(restart_listening("ipv6.log", {"--listen", "[::1]:6661"}, true));
   EXPECT_TRUE(server_->wait_for_console("Listen...\nListening on [::1]:6661\n"))
       << server_->console();
-  EXPECT_EQ(ask_at(test_support::ipv6_loopback(first_port)), "Answer:3");
+  EXPECT_EQ(ask_at(test_support::ipv6_loopback(first_port), "a.txt", 'e'), "Answer:3");
   EXPECT_TRUE(server_->wait_for_console(new_connect_line(test_support::ipv6_loopback(0))))
       << server_->console();
-  EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, first_port)), "<can't connect>");
+  EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, first_port), "a.txt", 'e'),
+            "<can't connect>");
 }
 
 // [::] alone on its port takes IPv4 clients too, logged as the IPv4 addresses they are; listed
@@ -98,9 +90,10 @@ TEST_F(ListeningServer, ServesIpv4AndIpv6ClientsOnTheIpv6WildcardAlone) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(restart_listening("wildcard.log", c.args, true));
     EXPECT_TRUE(server_->wait_for_console("Listen...\n" + c.listening)) << server_->console();
-    EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, first_port)), "Answer:3");
+    EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, first_port), "a.txt", 'e'),
+              "Answer:3");
     EXPECT_TRUE(server_->wait_for_console(new_connect_line())) << server_->console();
-    EXPECT_EQ(ask_at(test_support::ipv6_loopback(first_port)), "Answer:3");
+    EXPECT_EQ(ask_at(test_support::ipv6_loopback(first_port), "a.txt", 'e'), "Answer:3");
     EXPECT_TRUE(server_->wait_for_console(new_connect_line(test_support::ipv6_loopback(0))))
         << server_->console();
     EXPECT_EQ(server_->console().find("::ffff:"), std::string::npos) << server_->console();
@@ -116,8 +109,9 @@ TEST_F(ListeningServer, FailsWholeWhenOneAddressCantBeBound) {
   EXPECT_NE(result.out.find("Error bind "), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("Listen..."), std::string::npos) << result.out;
   EXPECT_NE(result.err.find("port 666"), std::string::npos) << result.err;
-  EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, second_port)), "<can't connect>");
-  EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, 666)), "Answer:3");
+  EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, second_port), "a.txt", 'e'),
+            "<can't connect>");
+  EXPECT_EQ(ask_at(ipv4_at(test_support::loopback_address, 666), "a.txt", 'e'), "Answer:3");
 }
 
 // Addresses the server can't take refuse the start (status 2) before anything listens.

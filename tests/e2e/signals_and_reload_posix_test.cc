@@ -76,20 +76,6 @@ class Reloads : public SymbolServer {
 
   void hang_up() { ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0); }
 
-  // One question to `server`: the reply line, or what went wrong.
-  static std::string ask_at(const platform::Endpoint& server, const std::string& name,
-                            unsigned char symbol) {
-    constexpr auto patience = std::chrono::seconds(5);
-    const platform::SocketOrError connection = platform::connect_to(server, patience);
-    if (!connection.socket) return "<can't connect>";
-    const client::Reply reply =
-        client::ask(connection.socket, {name, symbol}, client::Pace::wait_for_prompts);
-    if (reply.outcome == client::Outcome::answered || reply.outcome == client::Outcome::cant_open) {
-      return reply.line;
-    }
-    return "<" + client::describe_failure(reply, patience) + ">";
-  }
-
   std::string configuration_;
 };
 

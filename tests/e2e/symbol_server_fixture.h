@@ -71,8 +71,14 @@ class SymbolServer : public ::testing::Test {
 
   // One question through the client library: the reply line, or what went wrong.
   static std::string ask(const std::string& name, unsigned char symbol) {
+    return ask_at(loopback_server(), name, symbol);
+  }
+
+  // The same question to the server at `server`.
+  static std::string ask_at(const platform::Endpoint& server, const std::string& name,
+                            unsigned char symbol) {
     constexpr auto patience = std::chrono::seconds(5);
-    const platform::SocketOrError connection = platform::connect_to(loopback_server(), patience);
+    const platform::SocketOrError connection = platform::connect_to(server, patience);
     if (!connection.socket) return "<can't connect>";
     const client::Reply reply =
         client::ask(connection.socket, {name, symbol}, client::Pace::wait_for_prompts);
