@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
@@ -38,7 +38,10 @@ TEST_F(SymbolServer, TellsTheServiceManagerReadinessReloadsStatusAndTheStop) {
     ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0);
     const std::optional<std::string> reloading = manager.wait_for("RELOADING=1\n");
     ASSERT_TRUE(reloading);
-    EXPECT_TRUE(std::regex_match(*reloading, std::regex("RELOADING=1\nMONOTONIC_USEC=[0-9]+")))
+    constexpr std::string_view monotonic = "RELOADING=1\nMONOTONIC_USEC=";
+    const std::string_view microseconds = std::string_view(*reloading).substr(monotonic.size());
+    EXPECT_TRUE(reloading->starts_with(monotonic) && !microseconds.empty() &&
+                microseconds.find_first_not_of("0123456789") == std::string_view::npos)
         << *reloading;
     EXPECT_EQ(manager.wait_for("READY=1"), "READY=1");
 
