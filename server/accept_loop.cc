@@ -124,6 +124,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     return served_folder_;
   }
 
+  // See listening_sockets_changing.
+  bool letting_go() const noexcept { return change_pending_.load() || retiring_count_.load() > 0; }
+
   // See change_serving.
   void change_serving(std::shared_ptr<const platform::ServedFolder> served_folder,
                       int per_address_limit) noexcept {
@@ -218,6 +221,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   bool refusing_new_ = false;
   // Sockets taken out of the loop whose queues are still being served.
   std::vector<platform::Socket> retiring_;
+  // retiring_.size(), for threads outside the turn (letting_go).
+  std::atomic<std::size_t> retiring_count_{0};
 };
 
 platform::AcceptedConnection AcceptLoop::accept_on(
@@ -296,6 +301,7 @@ void AcceptLoop::apply_change() noexcept {
   pending_added_.clear();
   pending_removed_.clear();
   next_listener_ = 0;
+  retiring_count_.store(retiring_.size());
   change_pending_ = false;
   platform::clear_listener_wake(wake_);
   if (stopped_) platform::wake_listeners(wake_);  // a stop that came meanwhile still wakes
@@ -311,6 +317,7 @@ Connection AcceptLoop::take_from_retiring() noexcept {
       continue;
     }
     retiring_.pop_back();  // its queue is empty: it closes
+    retiring_count_.store(retiring_.size());
   }
   return {};
 }
@@ -564,6 +571,8 @@ int change_listening_sockets(AcceptLoop& loop, std::vector<platform::Socket> add
                              std::vector<platform::Endpoint> removed) noexcept {
   return loop.change(added, removed);
 }
+
+bool listening_sockets_changing(const AcceptLoop& loop) noexcept { return loop.letting_go(); }
 
 void change_serving(AcceptLoop& loop, std::shared_ptr<const platform::ServedFolder> served_folder,
                     int per_address_limit) noexcept {

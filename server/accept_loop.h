@@ -61,6 +61,10 @@ class AcceptLoop;
 [[nodiscard]] int change_listening_sockets(AcceptLoop& loop, std::vector<platform::Socket> added,
                                            std::vector<platform::Endpoint> removed) noexcept;
 
+// Whether a change of `loop`'s sockets is still being carried out: asked for and not yet taken on,
+// or a socket given up still serving its queue, and so still bound to its address. Any thread.
+[[nodiscard]] bool listening_sockets_changing(const AcceptLoop& loop) noexcept;
+
 // Changes what a running `loop` serves: a connection served from now on opens names beneath
 // `served_folder` (none: the working folder, or absolute names), and one accepted from now on is
 // let in under `per_address_limit`, which counts the connections already on line. A connection

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,11 @@ namespace {
 
 // The reloads of the running server. Made at first use and never destroyed, so that a request
 // from the signals' thread as the process ends finds it.
+// How long a reload that opens addresses waits, at most, for the sockets an earlier one gave up to
+// close, looking every settle_pause.
+constexpr std::chrono::seconds settle_bound{2};
+constexpr std::chrono::milliseconds settle_pause{5};
+
 struct Reloads {
   std::mutex mutex;
   std::condition_variable ended_one;
@@ -149,6 +155,13 @@ void reload(RunningServer& server) {
   }
   std::vector<platform::Endpoint> all_wanted;
   for (const Listener& listener : wanted) all_wanted.push_back(listener.address);
+  // An address the last reload gave up may still be bound while its socket serves its queue: a
+  // reload that takes it back waits for that, briefly, instead of failing to bind it.
+  const auto settle_by = std::chrono::steady_clock::now() + settle_bound;
+  while (!added.empty() && listening_sockets_changing(*server.loop) &&
+         std::chrono::steady_clock::now() < settle_by) {
+    std::this_thread::sleep_for(settle_pause);
+  }
   Listeners opened = open_listeners(added, all_wanted);
   if (opened.error != 0) {
     refuse_reload(server, {describe_listen_failure(opened)});

@@ -22,6 +22,7 @@
 #include "tests/e2e/server_process.h"
 #include "tests/e2e/symbol_server_fixture.h"
 #include "tests/support/program.h"
+#include "tests/support/threads.h"
 
 namespace {
 
@@ -29,6 +30,11 @@ using test_support::Client;
 using test_support::filename_prompt;
 using test_support::symbol_prompt;
 using test_support::SymbolServer;
+
+// What a client says when the server closes before its first prompt (the limit's refusal).
+const std::string refused_before_prompt =
+    "<no prompt: the server closed before its file-name prompt; it may have refused the "
+    "connection under its per-address limit, or be stopping>";
 
 class Reloads : public SymbolServer {
  protected:
@@ -76,6 +82,16 @@ class Reloads : public SymbolServer {
 
   void hang_up() { ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0); }
 
+  // One question about a.txt's 'e' to `server`, asked again while the per-address limit refuses
+  // it (for up to ten seconds): the reply line, or what went wrong.
+  static std::string ask_once_admitted(const platform::Endpoint& server) {
+    std::string reply;
+    static_cast<void>(test_support::eventually(
+        [&] { return (reply = ask_at(server, "a.txt", 'e')) != refused_before_prompt; },
+        std::chrono::milliseconds(20)));
+    return reply;
+  }
+
   std::string configuration_;
 };
 
@@ -106,8 +122,10 @@ TEST_F(Reloads, AppliesEverySettingAndLetsDialoguesUnderWayFinish) {
   ASSERT_EQ(begun.receive(symbol_prompt.size()), symbol_prompt);
   begun.send("01e");
   EXPECT_EQ(begun.receive_until_close(), "Answer:1\n");
-  EXPECT_EQ(ask("a.txt", 'e'), "Answer:2");
-  EXPECT_EQ(ask_at(added_address, "a.txt", 'e'), "Answer:2");
+  // The three leave the limit's count once the server has closed their connections, a moment after
+  // they have: until then a fourth is still refused.
+  EXPECT_EQ(ask_once_admitted(test_support::loopback_server()), "Answer:2");
+  EXPECT_EQ(ask_once_admitted(added_address), "Answer:2");
 
   ASSERT_TRUE(reload(first(), "Listening on 127.0.0.1:666, serving the files beneath " +
                                   dir_.file("first") + "\n"))
