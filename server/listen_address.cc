@@ -131,6 +131,10 @@ bool is_any_ipv6_address(const platform::Endpoint& endpoint) {
   return endpoint.family == platform::AddressFamily::ipv6 && is_any_address(endpoint);
 }
 
+bool wildcard_beside_specific(const platform::Endpoint& a, const platform::Endpoint& b) {
+  return a.family == b.family && a.port == b.port && is_any_address(a) != is_any_address(b);
+}
+
 std::string listen_clash(std::string_view text, const platform::Endpoint& address,
                          std::span<const platform::Endpoint> listed,
                          std::span<const int> listed_lines) {
@@ -143,10 +147,7 @@ std::string listen_clash(std::string_view text, const platform::Endpoint& addres
     if (earlier == address) {
       return std::string(text) + " is listed already" + (line > 0 ? " (" + on_line + ")" : "");
     }
-    // A wildcard holds its port on every address of its family: a specific address of that family
-    // beside it on the same port could not be bound.
-    if (earlier.family == address.family && earlier.port == address.port &&
-        is_any_address(earlier) != is_any_address(address)) {
+    if (wildcard_beside_specific(earlier, address)) {
       const std::string family = address.family == platform::AddressFamily::ipv6 ? "IPv6" : "IPv4";
       const std::string every = " takes that port on every " + family + " address";
       const std::string why =

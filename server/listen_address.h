@@ -22,6 +22,10 @@ bool is_any_address(const platform::Endpoint& endpoint);
 // Whether `endpoint` is [::].
 bool is_any_ipv6_address(const platform::Endpoint& endpoint);
 
+// Whether `a` and `b` are a wildcard and a specific address of one family on one port, which can't
+// both be bound: the wildcard holds its port on every address of its family.
+bool wildcard_beside_specific(const platform::Endpoint& a, const platform::Endpoint& b);
+
 // Why `address`, given as `text`, can't be listened on beside the addresses `listed` before it:
 // "TEXT is listed already" (the same address, however spelt), or "TEXT clashes with ADDRESS, which
 // ..." (a wildcard beside a specific address of its family on one port, which could not both be

@@ -92,29 +92,39 @@ void refuse_reload(const RunningServer& server, const std::vector<std::string>& 
   platform::notify_service_manager("STATUS=Reload refused: " + reasons[0]);
 }
 
-// Why the listening sockets in force can't become `wanted` without a restart, or "": an address
-// that a socket in force holds in another way. Addresses that stay keep their socket, and those
-// added are opened before any is let go, so that a reload which fails changes nothing.
-std::string listeners_unchangeable(const std::vector<Listener>& in_force,
-                                   const std::vector<Listener>& wanted) {
-  std::vector<platform::Endpoint> leaving;
-  for (const Listener& listener : in_force) {
-    if (!contains(wanted, listener)) leaving.push_back(listener.address);
-  }
+// The listening sockets a reload opens, and those it lets go.
+struct ListenerChange {
+  std::vector<Listener> added;
+  std::vector<Listener> removed;
+};
+
+ListenerChange listener_change(const std::vector<Listener>& in_force,
+                               const std::vector<Listener>& wanted) {
+  ListenerChange change;
   for (const Listener& listener : wanted) {
-    if (contains(in_force, listener)) continue;
-    const std::string text = platform::endpoint_text(listener.address);
-    if (std::find(leaving.begin(), leaving.end(), listener.address) != leaving.end()) {
-      return text +
-             (listener.ipv6_alone ? " would take IPv6 connections alone"
-                                  : " would take IPv4 connections too") +
-             ", which its socket in force can't change: restart the server to apply it";
-    }
-    for (const platform::Endpoint& left : leaving) {
-      // A wildcard and a specific address of its family can't listen on one port at once.
-      if (left.family == listener.address.family && left.port == listener.address.port &&
-          is_any_address(left) != is_any_address(listener.address)) {
-        return text + " and " + platform::endpoint_text(left) +
+    if (!contains(in_force, listener)) change.added.push_back(listener);
+  }
+  for (const Listener& listener : in_force) {
+    if (!contains(wanted, listener)) change.removed.push_back(listener);
+  }
+  return change;
+}
+
+// Why `change` can't be made without a restart, or "": an address added that a socket let go
+// holds in another way. A reload opens the addresses it adds before it lets any go, so that one
+// which fails changes nothing.
+std::string unchangeable(const ListenerChange& change) {
+  for (const Listener& added : change.added) {
+    const std::string text = platform::endpoint_text(added.address);
+    for (const Listener& removed : change.removed) {
+      if (added.address == removed.address) {
+        return text +
+               (added.ipv6_alone ? " would take IPv6 connections alone"
+                                 : " would take IPv4 connections too") +
+               ", which its socket in force can't change: restart the server to apply it";
+      }
+      if (wildcard_beside_specific(added.address, removed.address)) {
+        return text + " and " + platform::endpoint_text(removed.address) +
                " can't listen at once, and a reload opens the addresses it adds before it lets "
                "those it leaves out go: restart the server to apply it";
       }
@@ -139,21 +149,17 @@ void reload(RunningServer& server) {
     refuse_reload(server, read.errors);
     return;
   }
-  const std::vector<Listener> in_force = listeners_of(server.settings.options);
   const std::vector<Listener> wanted = listeners_of(read.settings.options);
-  if (std::string why = listeners_unchangeable(in_force, wanted); !why.empty()) {
+  const ListenerChange change = listener_change(listeners_of(server.settings.options), wanted);
+  if (std::string why = unchangeable(change); !why.empty()) {
     refuse_reload(server, {why});
     return;
   }
   std::vector<platform::Endpoint> added;
   std::vector<platform::Endpoint> removed;
-  for (const Listener& listener : wanted) {
-    if (!contains(in_force, listener)) added.push_back(listener.address);
-  }
-  for (const Listener& listener : in_force) {
-    if (!contains(wanted, listener)) removed.push_back(listener.address);
-  }
   std::vector<platform::Endpoint> all_wanted;
+  for (const Listener& listener : change.added) added.push_back(listener.address);
+  for (const Listener& listener : change.removed) removed.push_back(listener.address);
   for (const Listener& listener : wanted) all_wanted.push_back(listener.address);
   // An address the last reload gave up may still be bound while its socket serves its queue: a
   // reload that takes it back waits for that, briefly, instead of failing to bind it.

@@ -171,6 +171,18 @@ TEST_F(Reloads, RefusesAConfigurationWithAnErrorAndKeepsTheOneInForce) {
       << server_->console();
 }
 
+// [::] alone on its port takes IPv4 connections too; beside an IPv4 address it would take IPv6
+// connections alone, which only a new socket can, and it can't be opened beside the one in force.
+TEST_F(Reloads, RefusesToTurnTheIpv6WildcardIpv6OnlyAndKeepsItServingBoth) {
+  ASSERT_NO_FATAL_FAILURE(start_configured("listen = [::]:6665\n"));
+  ASSERT_TRUE(reload("listen = [::]:6665\nlisten = 127.0.0.2:6665\n",
+                     "Reload refused: [::]:6665 would take IPv6 connections alone, which its "
+                     "socket in force can't change: restart the server to apply it\n"))
+      << server_->console();
+  EXPECT_EQ(ask_at(test_support::ipv4_loopback(6665), "a.txt", 'e'), "Answer:3");
+  EXPECT_EQ(ask_at(test_support::ipv6_loopback(6665), "a.txt", 'e'), "Answer:3");
+}
+
 // 16 clients at once on an address that stays, through 10 reloads that change the folder and the
 // limit and add and remove an address: no dialogue lost, none answered wrong.
 TEST_F(Reloads, LoseNoDialogueUnderLoad) {
