@@ -135,13 +135,12 @@ std::string unchangeable(const ListenerChange& change) {
 
 // One reload of `server`, on the reloads' thread.
 void reload(RunningServer& server) {
-  const std::string file = server.source.configuration_file.empty()
-                               ? server.default_configuration_file
-                               : server.source.configuration_file;
   // systemd 253 and later tie the reload to this moment by the clock; 252 ignores it.
   platform::notify_service_manager("RELOADING=1\nMONOTONIC_USEC=" +
                                    std::to_string(platform::monotonic_microseconds()));
-  logging::log_line("Reloading %s\n", logging::escape_control_bytes(file).c_str());
+  // The file read at the start, as it was named (read_settings chose it).
+  logging::log_line("Reloading %s\n",
+                    logging::escape_control_bytes(server.settings.configuration_file).c_str());
   SettingsSource again = server.source;
   again.regular_file_only = true;
   SettingsOrErrors read = read_settings(again, server.default_configuration_file);
@@ -242,6 +241,7 @@ void request_reload() noexcept {
   Reloads& all = reloads();
   const std::lock_guard lock(all.mutex);
   if (!all.server || all.ended) return;
+  // Read from what never changes: the settings in force change on the reloads' thread.
   if (all.server->source.configuration_file.empty() &&
       all.server->default_configuration_file.empty()) {
     return;  // no file to read again

@@ -33,31 +33,34 @@ void print_error_line(const std::string& line) {
   static_cast<void>(logging::write_to_log_files(line));
 }
 
+// "Error STEP ERROR", as the console's line and the messages built on it name a failed step.
+std::string step_error(StartupStep step, int error) {
+  return "Error " + std::string(step_name(step)) + " " + std::to_string(error);
+}
+
 // Prints "Error STEP ERROR" on the console, and on standard error what that means and what to do
 // ("symbol-server: another program already holds port 666 ..."), which the console's line, kept
 // as it always was, doesn't say; a service tells its log files and the system's log too. Returns
 // what start_server returns for it.
 StartedServer report_startup_failure(StartupStep step, int error,
                                      const platform::Endpoint& local = {.port = listen_port}) {
-  logging::log_line_at(logging::Priority::error, "Error %s %d\n",
-                       std::string(step_name(step)).c_str(), error);
+  const std::string line = step_error(step, error);
+  logging::log_line_at(logging::Priority::error, "%s\n", line.c_str());
   const std::string explanation =
       explain_startup_error(step, error, local.port, address_in_messages(local),
                             platform::service_is_running(service_name));
   print_error_line("symbol-server: " + explanation + "\n");
-  platform::report_service_startup_failure("Error " + std::string(step_name(step)) + " " +
-                                           std::to_string(error) + ": " + explanation);
+  platform::report_service_startup_failure(line + ": " + explanation);
   return {.listening_sockets = {}, .error = error};
 }
 
-// A start-up step after the sockets layer started has failed for `local`: reports it, closes the
-// listening sockets opened so far and shuts the sockets layer down, in that order.
-StartedServer startup_failure(StartupStep step, int error, const platform::Endpoint& local,
-                              std::vector<platform::Socket>& listening_sockets) {
-  StartedServer failed = report_startup_failure(step, error, local);
-  listening_sockets.clear();
+// Opening the listening sockets has failed (open_listeners, which closed those it had opened):
+// reports it and shuts the sockets layer down.
+StartedServer listen_failure(const Listeners& failed) {
+  StartedServer reported =
+      report_startup_failure(failed.failed_step, failed.error, failed.failed_address);
   platform::stop_sockets();
-  return failed;
+  return reported;
 }
 
 }  // namespace
@@ -101,8 +104,7 @@ Listeners open_listeners(std::span<const platform::Endpoint> addresses,
 }
 
 std::string describe_listen_failure(const Listeners& failed) {
-  return "Error " + std::string(step_name(failed.failed_step)) + " " +
-         std::to_string(failed.error) + ": " +
+  return step_error(failed.failed_step, failed.error) + ": " +
          explain_startup_error(failed.failed_step, failed.error, failed.failed_address.port,
                                address_in_messages(failed.failed_address));
 }
@@ -123,13 +125,10 @@ StartedServer start_server(const Settings& settings) {
   const std::vector<platform::Endpoint> addresses =
       listen_addresses_in_force(settings.options.listen);
   Listeners opened = open_listeners(addresses, addresses);
-  if (opened.error != 0) {
-    return startup_failure(opened.failed_step, opened.error, opened.failed_address, opened.sockets);
-  }
-  std::vector<platform::Socket> listening_sockets = std::move(opened.sockets);
+  if (opened.error != 0) return listen_failure(opened);
   logging::log_line("Listen...\n");
   if (settings.options.any_given()) logging::log_line("%s\n", settings_text(settings).c_str());
-  return {.listening_sockets = std::move(listening_sockets)};
+  return {.listening_sockets = std::move(opened.sockets)};
 }
 
 }  // namespace server
