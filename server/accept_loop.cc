@@ -43,10 +43,10 @@ constexpr std::chrono::milliseconds shortage_pause{100};
 // them once every one has left.
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
-  explicit AcceptLoop(const AcceptLoopSetup& setup)
-      : setup_(setup),
-        served_folder_(setup.served_folder),
-        per_address_limit_(setup.per_address_limit) {}
+  explicit AcceptLoop(AcceptLoopSetup setup)
+      : served_folder_(std::exchange(setup.served_folder, nullptr)),
+        per_address_limit_(setup.per_address_limit),
+        setup_(std::move(setup)) {}
 
   int run(std::vector<platform::Socket> listening_sockets);
 
@@ -186,11 +186,15 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     stop();
   }
 
-  const AcceptLoopSetup setup_;
-  // The folder and its lock of its own: held only to copy the pointer, never with mutex_.
+  // What the loop serves with, which change_serving changes, declared (and so made) before setup_
+  // takes the rest of the setup: the folder in force and its lock of its own, held only to copy
+  // the pointer, never with mutex_.
   mutable std::mutex serving_mutex_;
   std::shared_ptr<const platform::ServedFolder> served_folder_;  // guarded by serving_mutex_
   std::atomic<int> per_address_limit_;
+  // The rest of the setup. Its folder is taken out: served_folder_ holds the one in force, so that
+  // the one before closes once its last connection ends; per_address_limit_ starts as its limit.
+  const AcceptLoopSetup setup_;
   // Set by run before any thread enters, closed once every thread has left.
   std::vector<platform::Socket> listening_;
   platform::ListenerWake wake_;

@@ -92,6 +92,16 @@ class Reloads : public SymbolServer {
     return reply;
   }
 
+  // Whether the server holds a descriptor open on `path`.
+  bool holds_open(const std::string& path) const {
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(server_->pid()) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+      if (std::filesystem::read_symlink(entry.path(), error) == path) return true;
+    }
+    return false;
+  }
+
   std::string configuration_;
 };
 
@@ -122,6 +132,9 @@ TEST_F(Reloads, AppliesEverySettingAndLetsDialoguesUnderWayFinish) {
   ASSERT_EQ(begun.receive(symbol_prompt.size()), symbol_prompt);
   begun.send("01e");
   EXPECT_EQ(begun.receive_until_close(), "Answer:1\n");
+  // Its last connection gone, the first folder is no longer held open.
+  EXPECT_TRUE(test_support::eventually([&] { return !holds_open(dir_.file("first")); },
+                                       std::chrono::milliseconds(20)));
   // The three leave the limit's count once the server has closed their connections, a moment after
   // they have: until then a fourth is still refused.
   EXPECT_EQ(ask_once_admitted(test_support::loopback_server()), "Answer:2");
