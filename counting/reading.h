@@ -59,6 +59,14 @@ inline constexpr std::chrono::milliseconds generated_file_cpu_time_limit{1000};
 // bounds such a file all the same, well beyond what a busy server makes any small file take.
 inline constexpr std::chrono::milliseconds generated_file_backstop{30'000};
 
+// How long a count waits, at most, for a shortage of descriptors or memory at the open to pass:
+// another connection's end gives its descriptor back, and a question asked meanwhile gets its true
+// answer instead of the can't-open reply, which would say that the file can't be opened. The
+// pauses between tries start short and double up to the longest, so that the wait never spins.
+inline constexpr std::chrono::milliseconds shortage_wait_bound{1000};
+inline constexpr std::chrono::milliseconds first_shortage_pause{5};
+inline constexpr std::chrono::milliseconds longest_shortage_pause{100};
+
 // The ranges a count is split into at most: one per CPU the process may use, up to most_ranges.
 int usable_range_count() noexcept;
 
@@ -78,6 +86,8 @@ struct CountSettings {
   std::uintmax_t generated_limit = generated_file_limit;
   std::chrono::milliseconds generated_cpu_time_limit = generated_file_cpu_time_limit;
   std::chrono::milliseconds generated_backstop = generated_file_backstop;
+  // How long the open waits for a shortage of descriptors or memory to pass.
+  std::chrono::milliseconds shortage_wait = shortage_wait_bound;
   // The folder every name is opened beneath (see count_symbol); null to open names as they stand,
   // a relative one against the working folder. Not owned: it outlives every count.
   const platform::ServedFolder* served_folder = nullptr;

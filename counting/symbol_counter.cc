@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "counting/range_count.h"
 #include "counting/reading.h"
@@ -154,6 +155,27 @@ CountResult cant_open(const platform::OpenedFile& opened) {
 
 }  // namespace
 
+OpenedThroughShortage open_through_shortage(const std::function<platform::OpenedFile()>& open,
+                                            const StillWanted& still_wanted,
+                                            std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::chrono::milliseconds pause = first_shortage_pause;
+  for (;;) {
+    OpenedThroughShortage result{.opened = open()};
+    const platform::OpenedFile& opened = result.opened;
+    const bool shortage = !opened.file && opened.failure == platform::OpenFailure::system_error &&
+                          (opened.error.kind == platform::ErrorKind::no_descriptors ||
+                           opened.error.kind == platform::ErrorKind::no_memory);
+    if (!shortage) return result;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return result;
+    if (still_wanted && !still_wanted()) return {.opened = {}, .abandoned = true};
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(2 * pause, longest_shortage_pause);
+  }
+}
+
 FileCount count_open_file(const platform::File& file, std::uintmax_t size_at_open,
                           unsigned char symbol, const StillWanted& still_wanted,
                           const CountSettings& settings) {
@@ -171,16 +193,31 @@ FileCount count_open_file(const platform::File& file, std::uintmax_t size_at_ope
 
 CountResult count_symbol(const char* name, unsigned char symbol, const StillWanted& still_wanted,
                          const CountSettings& settings) {
-  const platform::OpenedFile opened =
-      settings.served_folder != nullptr
-          ? platform::open_regular_file_beneath(*settings.served_folder, name)
-          : platform::open_regular_file(name);
+  OpenedThroughShortage open = open_through_shortage(
+      [name, &settings] {
+        return settings.served_folder != nullptr
+                   ? platform::open_regular_file_beneath(*settings.served_folder, name)
+                   : platform::open_regular_file(name);
+      },
+      still_wanted, settings.shortage_wait);
+  if (open.abandoned) {
+    logging::log_line("(Server): file:%s, count stopped: the client has gone\n",
+                      logging::escape_file_name(name).c_str());
+    return {.outcome = CountResult::Outcome::abandoned};
+  }
+  const platform::OpenedFile& opened = open.opened;
   if (!opened.file) {
-    if (opened.failure == platform::OpenFailure::outside_served_folder) {
-      logging::log_line("(Server): file:%s, outside the served folder\n",
-                        logging::escape_file_name(name).c_str());
+    const CountResult result = cant_open(opened);
+    // The can't-open reply says nothing of why; these say why where it is not the file's doing.
+    const char* const why = result.cant_open == CantOpen::outside_served_folder
+                                ? "outside the served folder"
+                            : result.cant_open == CantOpen::no_descriptors ? "no descriptor free"
+                            : result.cant_open == CantOpen::no_memory      ? "memory too short"
+                                                                           : nullptr;
+    if (why != nullptr) {
+      logging::log_line("(Server): file:%s, %s\n", logging::escape_file_name(name).c_str(), why);
     }
-    return cant_open(opened);
+    return result;
   }
 
   FileCount counted;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "counting/reading.h"
 #include "platform/file.h"
@@ -56,12 +58,18 @@ struct CountResult {
 // yields data beyond the limits in `settings` (bytes, the calling thread's own CPU time, and time
 // on the clock), since no exact count can be given for it.
 //
+// An open that fails for a shortage of descriptors or of memory (CantOpen::no_descriptors,
+// no_memory) is no answer about the file: it is tried again after short pauses for up to
+// settings.shortage_wait (see open_through_shortage). A shortage that outlasts the wait gets the
+// can't-open reply, with a line that names it: "(Server): file:NAME, no descriptor free" or
+// "(Server): file:NAME, memory too short".
+//
 // With settings.served_folder, every name is opened beneath that folder
 // (platform::open_regular_file_beneath): an absolute name only when it starts with the folder's own
 // path. A name that leads outside it (`..` climbing out, another absolute name, an absolute
 // symbolic link, a link or a folder renamed into a link that leads out) gets
-// CantOpen::outside_served_folder, and is the one can't-open that is logged, so that the log says
-// why: "(Server): file:NAME, outside the served folder".
+// CantOpen::outside_served_folder, and is logged, so that the log says why: "(Server): file:NAME,
+// outside the served folder". (Of the other can't-opens, only a shortage is logged, above.)
 //
 // A long count asks `still_wanted` (unless it is empty), on the calling thread, about every
 // still_wanted_interval bytes, but never once the file has been read whole. When it answers
@@ -72,6 +80,23 @@ struct CountResult {
 [[nodiscard]] CountResult count_symbol(const char* name, unsigned char symbol,
                                        const StillWanted& still_wanted = {},
                                        const CountSettings& settings = {});
+
+// What open_through_shortage made: the file (or why there is none), or nothing because the count
+// was no longer wanted while it waited.
+struct OpenedThroughShortage {
+  platform::OpenedFile opened;
+  bool abandoned = false;
+};
+
+// Opens a file with `open` and, while that fails for a shortage of descriptors or of memory, tries
+// again after pauses of first_shortage_pause, twice as long after each try up to
+// longest_shortage_pause, until `wait` has passed since the first try. Asks `still_wanted` (unless
+// it is empty) before each pause: at its first false it returns `abandoned`. Any other outcome of
+// `open` is returned as it came. The open of count_symbol; on its own for tests, which make the
+// shortage with a stand-in open.
+[[nodiscard]] OpenedThroughShortage open_through_shortage(
+    const std::function<platform::OpenedFile()>& open, const StillWanted& still_wanted,
+    std::chrono::milliseconds wait);
 
 // The reading part of count_symbol, without the open and the log line: counts `symbol` in the
 // regular file open for reading as `file`, whose size was `size_at_open` when it was opened. The

@@ -87,28 +87,57 @@ class AllDescriptorsHeld {
   // Whether the last dup failed for want of a descriptor.
   bool all_taken() const { return last_errno_ == EMFILE; }
 
+  // Closes `count` of the descriptors held, as a connection's end does.
+  void give_back(std::size_t count) {
+    for (; count > 0 && !held_.empty(); --count) {
+      ::close(held_.back());
+      held_.pop_back();
+    }
+  }
+
  private:
   rlimit saved_{};
   std::vector<int> held_;
   int last_errno_ = 0;
 };
 
-// A shortage of descriptors is not the file's fault: it is told apart from a file that can't be
-// opened, and the same file is counted once descriptors are free again.
-TEST(CountSymbol, TellsAShortageOfDescriptorsFromAFileThatCantBeOpened) {
+// A shortage of descriptors is not the file's fault: the open waits for descriptors to come free
+// (another connection's end) and the file is counted then; a shortage that outlasts the wait is
+// told apart from a file that can't be opened, and logged, and the same file is counted once
+// descriptors are free again. A client that leaves meanwhile ends the wait.
+TEST(CountSymbol, WaitsOutAShortageOfDescriptorsAndTellsOneThatLasts) {
   test_support::TempDir dir;
   const std::string file_name = dir.write("a.txt", "tree tent rr\n");
+  // Caught before the descriptors are taken: catching needs some of its own.
   test_support::ConsoleCapture console;
-  counting::CountResult starved;
+  int asked = 0;
+  counting::CountResult freed, starved, gone;
+  {
+    AllDescriptorsHeld held;
+    ASSERT_TRUE(held.all_taken());
+    // Two come free while the count waits: the name's and the file's own descriptor.
+    freed = counting::count_symbol(file_name.c_str(), 'e', [&] {
+      if (++asked == 2) held.give_back(2);
+      return true;
+    });
+  }
   {
     const AllDescriptorsHeld held;
     ASSERT_TRUE(held.all_taken());
-    starved = counting::count_symbol(file_name.c_str(), 'e');
+    starved = counting::count_symbol(file_name.c_str(), 'e', {},
+                                     {.shortage_wait = std::chrono::milliseconds(50)});
+    gone = counting::count_symbol(file_name.c_str(), 'e', [] { return false; });
   }
+  EXPECT_EQ(freed, test_support::counted(3));
+  EXPECT_EQ(asked, 2);
   EXPECT_EQ(starved, test_support::cant_open(counting::CantOpen::no_descriptors));
   EXPECT_EQ(starved.system_error, EMFILE);
+  EXPECT_EQ(gone.outcome, counting::CountResult::Outcome::abandoned);
   EXPECT_EQ(counting::count_symbol(file_name.c_str(), 'e'), test_support::counted(3));
-  EXPECT_EQ(console.text(), "(Server): file:" + file_name + ", symbols = 3\n");
+  const std::string line_start = "(Server): file:" + file_name;
+  EXPECT_EQ(console.text(), line_start + ", symbols = 3\n" + line_start + ", no descriptor free\n" +
+                                line_start + ", count stopped: the client has gone\n" + line_start +
+                                ", symbols = 3\n");
 }
 
 // A thread that opens a FIFO for writing, which waits until something opens the FIFO for reading.

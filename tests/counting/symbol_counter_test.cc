@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -350,6 +351,69 @@ TEST(CountSymbol, AnswersACountThatHasReadEverythingWithoutAsking) {
                   .returned,
               test_support::counted(static_cast<std::int64_t>(c.size)));
     EXPECT_EQ(asked, c.asked);
+  }
+}
+
+// The open waits out a shortage of descriptors or memory, here made by a stand-in open (no
+// system lets a test run short of handles at will): tried again until a try opens the file or the
+// wait has passed, and not at all for any other failure, or once the client has gone.
+TEST(OpenThroughShortage, TriesAgainOnlyWhileAShortageLastsAndTheCountIsWanted) {
+  test_support::TempDir dir;
+  const std::string file_name = dir.write("a.txt", "tree tent rr\n");
+  enum Try { file, no_descriptors, no_memory, not_found, not_regular };
+  const auto outcome_of = [&](Try t) {
+    platform::OpenedFile opened;
+    switch (t) {
+      case file:
+        return platform::open_regular_file(file_name.c_str());
+      case no_descriptors:
+        opened.error = {.number = 1, .kind = platform::ErrorKind::no_descriptors};
+        break;
+      case no_memory:
+        opened.error = {.number = 1, .kind = platform::ErrorKind::no_memory};
+        break;
+      case not_found:
+        opened.error = {.number = 1, .kind = platform::ErrorKind::not_found};
+        break;
+      case not_regular:
+        opened.failure = platform::OpenFailure::not_a_regular_file;
+        break;
+    }
+    return opened;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Try> tries;  // the last one repeats
+    bool still_wanted;
+    std::size_t calls;  // 0: more than one
+    bool opened;
+    bool abandoned;
+  };
+  const Case cases[] = {
+      {"opened at once", {file}, true, 1, true, false},
+      {"descriptors short twice", {no_descriptors, no_descriptors, file}, true, 3, true, false},
+      {"memory short once", {no_memory, file}, true, 2, true, false},
+      {"not found is no shortage", {not_found, file}, true, 1, false, false},
+      {"not a regular file", {not_regular, file}, true, 1, false, false},
+      {"a shortage that outlasts the wait", {no_descriptors}, true, 0, false, false},
+      {"the client has gone", {no_descriptors, file}, false, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t calls = 0;
+    const counting::OpenedThroughShortage result = counting::open_through_shortage(
+        [&] { return outcome_of(c.tries[std::min(calls++, c.tries.size() - 1)]); },
+        [&] { return c.still_wanted; }, std::chrono::milliseconds(30));
+    if (c.calls == 0) {
+      EXPECT_GT(calls, 1u);
+    } else {
+      EXPECT_EQ(calls, c.calls);
+    }
+    EXPECT_EQ(static_cast<bool>(result.opened.file), c.opened);
+    EXPECT_EQ(result.abandoned, c.abandoned);
+    if (!c.opened && !c.abandoned) {
+      EXPECT_EQ(result.opened.error.kind, outcome_of(c.tries.front()).error.kind);
+    }
   }
 }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/raw_client.h"
@@ -44,6 +46,40 @@ TEST_F(SymbolServer, OutOfDescriptorsItWaitsAndAnswersAgainOnceClientsLeave) {
   EXPECT_TRUE(test_support::eventually([&] { return ask("a.txt", 'e') == "Answer:3"; },
                                        std::chrono::milliseconds(50)));
   EXPECT_TRUE(server_->running());
+}
+
+// A question asked while every descriptor is taken is not told that its file can't be opened
+// when another connection's end frees descriptors within the wait: it gets its true answer. Only
+// a shortage that outlasts the wait gets the can't-open reply, and a line that says why.
+TEST_F(SymbolServer, AQuestionMeetingAShortageOfDescriptorsWaitsForOneToComeFree) {
+  constexpr rlim_t descriptors = 12;
+  ASSERT_NO_FATAL_FAILURE(restart_server("short.log", {.limits = {{RLIMIT_NOFILE, descriptors}}}));
+  // Descriptors 0 to 2, the listening socket and the accept loop's wake leave seven for
+  // connections: six silent ones and the one that asks, which leaves none for the file.
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 6; ++i) {
+    silent.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  ASSERT_TRUE(server_->wait_for_console("6 user on-line\n")) << server_->console();
+  {
+    Client asking;
+    asking.send("05a.txt01e");
+    EXPECT_TRUE(asking.receive_until_close().ends_with("(Server)Can't open a.txt!\n"));
+    EXPECT_TRUE(server_->wait_for_console(
+        "(Server): file:a.txt, no descriptor free\nServer:(Server)Can't open a.txt!\n"))
+        << server_->console();
+  }
+  ASSERT_TRUE(server_->wait_for_occurrences("-disconnect\n", 1)) << server_->console();
+  Client asking;
+  asking.send("05a.txt01e");
+  ASSERT_TRUE(server_->wait_for_occurrences("Get char:e\n", 2)) << server_->console();
+  // Two silent clients leave while the count waits: their descriptors are the name's and the
+  // file's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  silent.resize(4);
+  EXPECT_TRUE(asking.receive_until_close().ends_with("Answer:3\n")) << server_->console();
+  EXPECT_EQ(test_support::occurrences(server_->console(), "no descriptor free"), 1u);
 }
 
 // Sanitizer runtimes reserve far more address space than the limit below allows.
