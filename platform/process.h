@@ -40,11 +40,15 @@ inline constexpr std::chrono::milliseconds second_stop_signal_after{1000};
 // - SIGHUP: calls `on_reload` when there is one (a configuration file to read again), and is then
 //   never taken as a second signal; without one it means that the terminal has gone, and is taken
 //   as SIGTERM is. A server started with SIGHUP ignored (nohup) keeps ignoring it.
+// A stop that has not ended the process `stop_deadline` after its first signal ends it there, with
+// exit status 0, as asked: whatever its threads wait for then (a write to a console that nobody
+// reads, a pipe never emptied, a terminal paused with Ctrl-S), their log lines are dropped.
 // Call before any other thread starts: the threads started later leave the signals to that one.
 // Returns 0, or the error that kept the thread from starting (the signals then end the process
 // as they always did). (Windows: the console program ends at Ctrl-C as it always has, and the
 // service hears its stop and reload from the service manager: nothing to do there.)
-[[nodiscard]] int handle_signals(StopRequest on_stop, ReloadRequest on_reload);
+[[nodiscard]] int handle_signals(StopRequest on_stop, ReloadRequest on_reload,
+                                 std::chrono::milliseconds stop_deadline);
 
 // Raises the soft limit on open descriptors to the hard limit. Each connection holds a descriptor
 // for as long as it stays open (in the server, and in a load generator holding thousands), and

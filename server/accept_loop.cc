@@ -423,7 +423,7 @@ int hand_to_client_thread(ClientWork& work) noexcept {
 void serve(Connection& connection, const AcceptLoop& loop) noexcept {
   connection_served(connection);
   const std::shared_ptr<const platform::ServedFolder> served_folder = loop.served_folder();
-  serve_connection(std::move(connection.socket), connection.peer, served_folder.get());
+  serve_connection(connection, served_folder.get());
   connection_ended(connection);
 }
 

@@ -153,20 +153,23 @@ void answer(ClientConnection& client, ExchangeBuffer& exchange,
 }
 
 // The connection's end: its sending side ended (with the reply, if that was held back for it),
-// then its place on line given up, which writes the held log lines, before the wait for the client
-// to close, and the close.
-void end_connection(Socket& client_socket, UserOnLine& user) {
+// then its place on line given up, which writes the held log lines, and its dialogue marked as
+// ended in `listed` (if the connection is listed), before the wait for the client to close, and
+// the close.
+void end_connection(Socket& client_socket, UserOnLine& user, Connection* listed) {
   const bool sending_ended = platform::end_sending(client_socket);
   user.leave();
+  if (listed != nullptr) dialogue_ended(*listed);
   if (sending_ended) platform::linger(client_socket);
   client_socket.reset();
 }
 
-// How one dialogue runs: the bound on each wait for the client, and the folder names are opened
-// beneath, if any.
+// How one dialogue runs: the bound on each wait for the client, the folder names are opened
+// beneath, if any, and the connection as the live connections list it, if it is listed.
 struct DialogueSettings {
   std::chrono::milliseconds wait_bound = client_wait_bound;
   const platform::ServedFolder* served_folder = nullptr;
+  Connection* listed = nullptr;
 };
 
 // The dialogue with the client on `client_socket`, whose place on line is `user`, to the
@@ -177,7 +180,7 @@ void run_dialogue(Socket& client_socket, UserOnLine& user, const DialogueSetting
     // Without its bound, a client that says nothing would hold this thread until keepalive gives
     // up on it: the connection ends here, before its first prompt.
     logging::log_line_at(logging::Priority::error, "Error wait bound %d\n", error);
-    end_connection(client_socket, user);
+    end_connection(client_socket, user, settings.listed);
     return;
   }
   ClientConnection client{.socket = client_socket, .served_folder = settings.served_folder};
@@ -213,7 +216,7 @@ void run_dialogue(Socket& client_socket, UserOnLine& user, const DialogueSetting
   if (symbol_received > 0) answer(client, exchange, name_buffer);
   send_last_words(client);  // a prompt still held, when no reply went with it
 
-  end_connection(client_socket, user);
+  end_connection(client_socket, user, settings.listed);
 }
 
 }  // namespace
@@ -226,12 +229,13 @@ int serve_client(Socket client_socket, std::chrono::milliseconds wait_bound) {
   return 0;
 }
 
-void serve_connection(Socket socket, const platform::Endpoint& peer,
+void serve_connection(Connection& connection,
                       const platform::ServedFolder* served_folder) noexcept {
+  Socket socket = std::move(connection.socket);
   try {
     logging::HeldLogLines held_lines;
-    UserOnLine user(cached_peer_host_name(peer), peer);
-    run_dialogue(socket, user, {.served_folder = served_folder});
+    UserOnLine user(cached_peer_host_name(connection.peer), connection.peer);
+    run_dialogue(socket, user, {.served_folder = served_folder, .listed = &connection});
   } catch (...) {
     // Memory ran short: the connection ends. Its place on line, if it had one, was given up on
     // the way out, and its socket closes as this returns.

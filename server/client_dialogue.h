@@ -9,6 +9,7 @@
 
 #include "platform/served_folder.h"
 #include "platform/socket.h"
+#include "server/live_connections.h"
 
 namespace server {
 
@@ -27,7 +28,7 @@ inline constexpr std::chrono::seconds client_wait_bound{60};
 // service manager shows. Anyone may read it.
 extern std::atomic<std::uint64_t> questions_answered;
 
-// One connection's whole life, on the thread that is to serve it (and owns `socket` from now on):
+// One connection's whole life, on the thread that is to serve it (and owns its socket from now on):
 // looks the peer's host name up (the reverse lookup may wait long for a name service, one an
 // attacker controls for his own addresses, so it runs here, where it delays no one else; a name
 // found a moment ago is used again, see host_name_cache.h), takes its place on line (UserOnLine:
@@ -37,8 +38,9 @@ extern std::atomic<std::uint64_t> questions_answered;
 // exception, which would end the whole server: only running out of memory can throw, and then the
 // connection ends (its socket closed on the way out) and gives its place up, once.
 // Names are opened beneath `served_folder` when there is one (see counting::count_symbol).
-void serve_connection(platform::Socket socket, const platform::Endpoint& peer,
-                      const platform::ServedFolder* served_folder) noexcept;
+// The connection's socket is taken out of `connection`; its dialogue is marked as ended
+// (dialogue_ended) as its "-disconnect" is logged, before the wait for the client to close.
+void serve_connection(Connection& connection, const platform::ServedFolder* served_folder) noexcept;
 
 // Runs the dialogue with the client on `client_socket` on the calling thread, for a client that
 // online_users already counts: asks for a file name and a symbol, answers with the count or the

@@ -24,13 +24,21 @@ ServedList& served_list() {
   return *list;
 }
 
+// Leaves open_dialogues unless it has left already; with the list's lock held.
+void end_dialogue(Connection& connection) noexcept {
+  if (std::exchange(connection.dialogue_over, true)) return;
+  --open_dialogues;
+}
+
 }  // namespace
 
 std::atomic<std::int32_t> live_connections{0};
+std::atomic<std::int32_t> open_dialogues{0};
 
 Connection connection_accepted(platform::Socket accepted, const platform::Endpoint& peer,
                                Admission admission) noexcept {
   ++live_connections;
+  ++open_dialogues;
   return Connection{.socket = std::move(accepted), .peer = peer, .admission = admission};
 }
 
@@ -43,10 +51,17 @@ void connection_served(Connection& connection) noexcept {
   list.first = &connection;
 }
 
+void dialogue_ended(Connection& connection) noexcept {
+  ServedList& list = served_list();
+  const std::lock_guard lock(list.mutex);
+  end_dialogue(connection);
+}
+
 void connection_ended(Connection& connection) noexcept {
   {
     ServedList& list = served_list();
     const std::lock_guard lock(list.mutex);
+    end_dialogue(connection);
     if (connection.previous != nullptr) {
       connection.previous->next = connection.next;
     } else if (list.first == &connection) {
@@ -59,13 +74,13 @@ void connection_ended(Connection& connection) noexcept {
   --live_connections;
 }
 
-std::vector<platform::Endpoint> live_peers() {
+std::vector<platform::Endpoint> peers_in_dialogue() {
   ServedList& list = served_list();
   const std::lock_guard lock(list.mutex);
   std::vector<platform::Endpoint> peers;
   for (const Connection* connection = list.first; connection != nullptr;
        connection = connection->next) {
-    peers.push_back(connection->peer);
+    if (!connection->dialogue_over) peers.push_back(connection->peer);
   }
   return peers;
 }

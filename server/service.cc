@@ -121,7 +121,9 @@ void wait_for_clients(std::chrono::milliseconds bound) {
 
 void stop_gently() {
   platform::notify_service_manager("STOPPING=1");
-  const std::int32_t clients = live_connections.load();
+  // A connection whose dialogue has ended (its client had its answer and keeps it open, or it
+  // lingers after its reply) is waited for below, but is no client on line.
+  const std::int32_t clients = open_dialogues.load();
   if (clients > 0) {
     logging::log_line("Stopping: %d client%s on line, given up to %d s to finish\n",
                       static_cast<int>(clients), clients == 1 ? "" : "s",
@@ -130,7 +132,7 @@ void stop_gently() {
     logging::log_line("Stopping: no client on line\n");
   }
   wait_for_clients(clients_stop_bound);
-  for (const platform::Endpoint& peer : live_peers()) {
+  for (const platform::Endpoint& peer : peers_in_dialogue()) {
     logging::log_line_at(logging::Priority::warning, "Cut at the stop: [%s]\n",
                          platform::address_text(peer).c_str());
   }
@@ -171,7 +173,8 @@ int run_service_or_console(const CommandLine& command_line) {
   // Before any other thread starts (see handle_signals). Without it, a signal ends the server at
   // once, as it always did. A hang-up reloads the configuration file when there is one.
   static_cast<void>(platform::handle_signals(
-      stop_accepting, command_line.settings.configuration_file.empty() ? nullptr : request_reload));
+      stop_accepting, command_line.settings.configuration_file.empty() ? nullptr : request_reload,
+      stop_deadline));
   return run_server(RunAs::console, command_line);
 }
 

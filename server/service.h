@@ -15,14 +15,23 @@ inline constexpr const char* service_name = "symbol-server";
 // and ends them with it.
 inline constexpr std::chrono::seconds clients_stop_bound{5};
 
+// How long after a stop signal the process ends whatever its threads wait for: the stop bound and
+// a margin for the stop's own steps, well within the 15 s a service manager gives a stop (the
+// unit's TimeoutStopSec). Only a log that can't be written (a console nobody reads, a terminal
+// paused with Ctrl-S) holds a stop that long; its last lines are dropped, and the status is 0.
+inline constexpr std::chrono::seconds stop_deadline = clients_stop_bound + std::chrono::seconds(3);
+
 // Waits until no connection is left (live_connections is 0: every accepted connection has
 // closed) or `bound` has passed, whichever comes first.
 void wait_for_clients(std::chrono::milliseconds bound);
 
 // The end of a server that no longer accepts: logs "Stopping: N clients on line, given up to 5 s
-// to finish" (or "Stopping: no client on line"), lets them finish for up to clients_stop_bound,
-// logs "Cut at the stop: [ADDRESS]" for each one still there (the process's end cuts it), then
-// "Stopped", and ends the log (logging::end_log), so that line stays its last.
+// to finish" (or "Stopping: no client on line"), counting the connections whose dialogue has not
+// ended (open_dialogues), lets every connection finish for up to clients_stop_bound, logs "Cut at
+// the stop: [ADDRESS]" for each one still in its dialogue then (the process's end cuts it), then
+// "Stopped", and ends the log (logging::end_log), so that line stays its last. A connection whose
+// dialogue has ended (it lingers after its reply, or its client keeps it open) is waited for, but
+// neither counted nor named: it had its answer.
 void stop_gently();
 
 // Reads and checks the settings `source` gives as a start would (read_settings: the file, the

@@ -54,9 +54,33 @@ SignalOutcome outcome_of(int signal, bool reloads, bool stopping, bool within_se
   return within_second_of_stop ? SignalOutcome::same_stop : SignalOutcome::end_at_once;
 }
 
+// Waits for one of the signals in `waited`, until `deadline` when there is one: the signal, or 0
+// once the deadline has passed.
+int next_signal(const sigset_t& waited,
+                const std::optional<std::chrono::steady_clock::time_point>& deadline) {
+  for (;;) {
+    if (!deadline) {
+      int signal = 0;
+      if (::sigwait(&waited, &signal) == 0) return signal;
+      continue;
+    }
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const timespec timeout{
+        .tv_sec = static_cast<time_t>(seconds.count()),
+        .tv_nsec = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    const int signal = ::sigtimedwait(&waited, nullptr, &timeout);
+    if (signal > 0) return signal;
+    // EAGAIN: the deadline has passed (looked at again above); EINTR: tried again.
+  }
+}
+
 }  // namespace
 
-int handle_signals(StopRequest on_stop, ReloadRequest on_reload) {
+int handle_signals(StopRequest on_stop, ReloadRequest on_reload,
+                   std::chrono::milliseconds stop_deadline) {
   sigset_t waited;
   sigemptyset(&waited);
   sigaddset(&waited, SIGTERM);
@@ -70,11 +94,16 @@ int handle_signals(StopRequest on_stop, ReloadRequest on_reload) {
   // Blocked here, and so in every thread started from now on: they arrive for sigwait alone.
   if (const int error = ::pthread_sigmask(SIG_BLOCK, &waited, nullptr); error != 0) return error;
   try {
-    std::thread([waited, on_stop, on_reload] {
+    std::thread([waited, on_stop, on_reload, stop_deadline] {
       std::optional<std::chrono::steady_clock::time_point> stop_asked;
+      std::optional<std::chrono::steady_clock::time_point> deadline;
       for (;;) {
-        int signal = 0;
-        if (::sigwait(&waited, &signal) != 0) continue;
+        const int signal = next_signal(waited, deadline);
+        if (signal == 0) {
+          // The stop has outlasted its deadline: its threads wait for something that may never
+          // come (a log nobody reads). The stop was asked for, and ends so.
+          ::_exit(0);
+        }
         const auto now = std::chrono::steady_clock::now();
         switch (outcome_of(signal, on_reload != nullptr, stop_asked.has_value(),
                            stop_asked && now - *stop_asked < second_stop_signal_after)) {
@@ -83,6 +112,7 @@ int handle_signals(StopRequest on_stop, ReloadRequest on_reload) {
             break;
           case SignalOutcome::stop:
             stop_asked = now;
+            deadline = now + stop_deadline;
             on_stop();
             break;
           case SignalOutcome::same_stop:

@@ -23,7 +23,7 @@ std::span<const std::string_view> system_help_options() noexcept {
   return windows_help_options;
 }
 
-int handle_signals(StopRequest, ReloadRequest) {
+int handle_signals(StopRequest, ReloadRequest, std::chrono::milliseconds) {
   // The console program ends at Ctrl-C, as it always has; the service hears its stop from the
   // service manager (service.h).
   return 0;

@@ -84,6 +84,52 @@ TEST_F(SymbolServer, StopSignalCutsASilentClientAtTheBound) {
   EXPECT_EQ(silent.receive_until_close(), "") << "the cut client was sent something";
 }
 
+// A connection whose dialogue has ended (its client had its answer and keeps it open, so the
+// server waits a moment for it to close) is no client on line for the stop, and is not cut: only
+// the silent client is counted and named.
+TEST_F(SymbolServer, StopCountsAndCutsOnlyDialoguesThatHaveNotEnded) {
+  Client answered;
+  answered.send("05a.txt01e");
+  const std::string dialogue =
+      std::string(filename_prompt) + std::string(symbol_prompt) + "Answer:3\n";
+  ASSERT_EQ(answered.receive(dialogue.size()), dialogue);
+  ASSERT_TRUE(server_->wait_for_console("-disconnect\nNo User on line\n")) << server_->console();
+  Client silent(test_support::loopback_address + 1);  // 127.0.0.2
+  ASSERT_EQ(silent.receive(filename_prompt.size()), filename_prompt);
+  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
+  EXPECT_EQ(server_->wait_for_exit(), 0);
+  const std::string console = server_->console();
+  EXPECT_TRUE(
+      console.ends_with("Stopping: 1 client on line, given up to 5 s to finish\n"
+                        "Cut at the stop: [127.0.0.2]\nStopped\n"))
+      << console;
+}
+
+// A console that nobody reads (a pipe never emptied, a terminal paused with Ctrl-S) holds every
+// thread that writes a log line once it is full, and so the dialogues; it can't hold the stop: the
+// process ends at its deadline with status 0, before a service manager's stop timeout would end it.
+TEST_F(SymbolServer, StopEndsAtItsDeadlineWhenTheConsoleIsNeverRead) {
+  ASSERT_NO_FATAL_FAILURE(restart_server(
+      "stalled.log", {.console = test_support::ConsoleKind::pipe, .console_pipe_bytes = 4096}));
+  // Dialogues fill the pipe, which the test no longer reads, until one goes unanswered.
+  bool held = false;
+  for (int dialogue = 0; dialogue < 200 && !held; ++dialogue) {
+    Client client;
+    client.send("05a.txt01e");
+    held = !client.receive_until_close().ends_with("Answer:3\n");
+  }
+  ASSERT_TRUE(held) << "the log never held a dialogue";
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
+  EXPECT_EQ(server_->wait_for_exit(), 0);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  // The unit's TimeoutStopSec: the service manager must never be what ends the stop.
+  EXPECT_LT(took, std::chrono::seconds(15));
+  std::printf(
+      "stopped %lld ms after the signal\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
 TEST_F(SymbolServer, SecondStopSignalEndsTheServerAtOnce) {
   Client silent;
   ASSERT_EQ(silent.receive(filename_prompt.size()), filename_prompt);

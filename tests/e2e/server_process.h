@@ -29,6 +29,7 @@ struct ServerSetup {
   std::vector<ResourceLimit> limits;     // set before the server starts (POSIX only)
   std::vector<std::string> environment;  // NAME=VALUE, added to the test's own (POSIX only)
   ConsoleKind console = ConsoleKind::file;
+  int console_pipe_bytes = 0;  // what a console pipe holds; 0: the system's default (POSIX only)
   bool errors_to_console = false;  // standard error goes where the console goes, as under systemd
                                    // (POSIX only); else the server writes to the test's own
   bool without_devices = false;    // /dev is an empty folder to the server, as in a bare chroot

@@ -59,6 +59,10 @@ void ServerProcess::start(const std::string& working_dir, const ServerSetup& set
     ADD_FAILURE() << "no pipe for the console";
     return;
   }
+  if (setup.console_pipe_bytes > 0 &&
+      ::fcntl(pipe_ends[1], F_SETPIPE_SZ, setup.console_pipe_bytes) < setup.console_pipe_bytes) {
+    ADD_FAILURE() << "the console pipe's size can't be set";
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
     if (!attach_console(setup, console_path_, pipe_ends[1]) || ::chdir(working_dir.c_str()) != 0) {
