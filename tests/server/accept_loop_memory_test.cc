@@ -187,89 +187,89 @@ TEST(AcceptLoop, GoesOnWhenMemoryRunsShortForAConnection) {
 
 // No thread can be started for a client, and none is idle: the thread that holds the turn at
 // accepting serves each connection itself, name lookup and dialogue, then accepts the next, and
-// says once why ("Error thread N"), and again only after a thread has been had since. It holds the
-// turn on the loop's own thread when no client thread could take the first turn, else on a client
-// thread. A stop that comes while it serves is carried out once that connection has ended: what
-// waits is still served, and the loop ends.
-TEST(AcceptLoop, ServesTheConnectionItselfWhenNoThreadCanBeStarted) {
-  if (BUILT_WITH_SANITIZER) GTEST_SKIP() << "a sanitizer's operator new can't be replaced";
+// says once why ("Error thread N"), and again only after a thread has been had since. A stop that
+// comes while it serves is carried out once that connection has ended: what waits is still served,
+// and the loop ends. The holder is a client thread when `first_turn_to_a_client_thread`, else the
+// loop's own thread, which no client thread could take the first turn from.
+//
+// One test for each holder, each in a process of its own: each must start without an idle client
+// thread, which can't be told by counting threads once a name has been looked up under wine (its
+// sockets keep a thread of their own from then on).
+void serve_while_no_thread_can_be_started(bool first_turn_to_a_client_thread) {
+  ASSERT_TRUE(no_client_threads());
   const test_support::TempDir dir;
   dir.write("a.txt", "tree tent rr\n");  // three e
   platform::OpenedServedFolder opened = platform::open_served_folder(dir.path().c_str());
   ASSERT_TRUE(opened.folder);
-  const auto served_folder =
-      std::make_shared<const platform::ServedFolder>(std::move(*opened.folder));
+  platform::Socket listening = platform::create_listening_socket().socket;
+  ASSERT_TRUE(listening);
+  ASSERT_EQ(platform::bind_to(listening, test_support::ipv4_loopback(0)), 0);
+  ASSERT_EQ(platform::start_listening(listening, server::listen_backlog), 0);
+  const std::optional<platform::Endpoint> at = platform::bound_endpoint(listening);
+  ASSERT_TRUE(at);
+  std::vector<platform::Socket> listening_sockets;
+  listening_sockets.push_back(std::move(listening));
+  const std::shared_ptr<server::AcceptLoop> loop = server::make_accept_loop(
+      {.served_folder = std::make_shared<const platform::ServedFolder>(std::move(*opened.folder))});
+  ASSERT_TRUE(loop);
   const std::string answer = "Answer:3\n";
-  const std::string new_connect = "+" + platform::peer_host_name(test_support::ipv4_loopback(0)) +
-                                  " [127.0.0.1] new connect!\n";
 
-  struct Case {
-    const char* name;
-    bool first_turn_to_a_client_thread;
-  };
-  const Case cases[] = {
-      {"held by the loop's thread", false},
-      {"held by a client thread", true},
-  };
-  for (const Case& each : cases) {
-    SCOPED_TRACE(each.name);
-    ASSERT_TRUE(no_client_threads());
-    platform::Socket listening = platform::create_listening_socket().socket;
-    ASSERT_TRUE(listening);
-    ASSERT_EQ(platform::bind_to(listening, test_support::ipv4_loopback(0)), 0);
-    ASSERT_EQ(platform::start_listening(listening, server::listen_backlog), 0);
-    const std::optional<platform::Endpoint> at = platform::bound_endpoint(listening);
-    ASSERT_TRUE(at);
-    std::vector<platform::Socket> listening_sockets;
-    listening_sockets.push_back(std::move(listening));
-    const std::shared_ptr<server::AcceptLoop> loop =
-        server::make_accept_loop({.served_folder = served_folder});
-    ASSERT_TRUE(loop);
-
-    test_support::ConsoleCapture console;
-    server::online_users = 0;
-    threads_cant_start = !each.first_turn_to_a_client_thread;
-    int result = -1;
-    std::thread accepting(
-        [&] { result = server::serve_until_stopped(*loop, std::move(listening_sockets)); });
-    // A client held on a thread of its own: the turn has gone on to another, and none is idle.
-    platform::Socket held_first;
-    if (each.first_turn_to_a_client_thread) {
-      held_first = connected_and_served(*at);
-      threads_cant_start = true;
-    }
-    EXPECT_EQ(ask(connected(*at)), "Answer:3");
-    EXPECT_EQ(ask(connected(*at)), "Answer:3");
-    // A thread can be had again, for one client, which keeps it while none can be started again:
-    // the holder serves the next itself, and says so again.
-    threads_cant_start = false;
-    platform::Socket on_a_thread = connected_and_served(*at);
+  test_support::ConsoleCapture console;
+  server::online_users = 0;
+  threads_cant_start = !first_turn_to_a_client_thread;
+  int result = -1;
+  std::thread accepting(
+      [&] { result = server::serve_until_stopped(*loop, std::move(listening_sockets)); });
+  // A client held on a thread of its own: the turn has gone on to another, and none is idle.
+  platform::Socket held_first;
+  if (first_turn_to_a_client_thread) {
+    held_first = connected_and_served(*at);
     threads_cant_start = true;
-    platform::Socket by_the_holder = connected_and_served(*at);
-    EXPECT_EQ(rest_of_dialogue(std::move(on_a_thread)), answer);
-    if (held_first) {
-      EXPECT_EQ(rest_of_dialogue(std::move(held_first)), answer);
-    }
-    // A stop while the holder serves; a client that connects meanwhile waits in the queue.
-    server::stop_accepting();
-    platform::Socket waiting = connected(*at);
-    EXPECT_EQ(rest_of_dialogue(std::move(by_the_holder)), answer);
-    EXPECT_EQ(ask(std::move(waiting)), "Answer:3");
-    accepting.join();
-    threads_cant_start = false;
-    // The last lines of a connection are written before it ends.
-    EXPECT_TRUE(test_support::eventually([] { return server::live_connections.load() == 0; },
-                                         std::chrono::milliseconds(10)));
-
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(server::online_users, 0);
-    const std::size_t clients = each.first_turn_to_a_client_thread ? 6 : 5;
-    const std::string text = console.text();
-    EXPECT_EQ(occurrences(text, "Error thread " + std::to_string(ENOMEM) + "\n"), 2u) << text;
-    EXPECT_EQ(occurrences(text, "Error thread "), 2u) << text;
-    EXPECT_EQ(occurrences(text, new_connect), clients) << text;
-    EXPECT_EQ(occurrences(text, "Server:" + answer), clients) << text;
   }
+  EXPECT_EQ(ask(connected(*at)), "Answer:3");
+  EXPECT_EQ(ask(connected(*at)), "Answer:3");
+  // A thread can be had again, for one client, which keeps it while none can be started again:
+  // the holder serves the next itself, and says so again.
+  threads_cant_start = false;
+  platform::Socket on_a_thread = connected_and_served(*at);
+  threads_cant_start = true;
+  platform::Socket by_the_holder = connected_and_served(*at);
+  EXPECT_EQ(rest_of_dialogue(std::move(on_a_thread)), answer);
+  if (held_first) {
+    EXPECT_EQ(rest_of_dialogue(std::move(held_first)), answer);
+  }
+  // A stop while the holder serves; a client that connects meanwhile waits in the queue.
+  server::stop_accepting();
+  platform::Socket waiting = connected(*at);
+  EXPECT_EQ(rest_of_dialogue(std::move(by_the_holder)), answer);
+  EXPECT_EQ(ask(std::move(waiting)), "Answer:3");
+  accepting.join();
+  threads_cant_start = false;
+  // The last lines of a connection are written before it ends.
+  EXPECT_TRUE(test_support::eventually([] { return server::live_connections.load() == 0; },
+                                       std::chrono::milliseconds(10)));
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(server::online_users, 0);
+  const std::size_t clients = first_turn_to_a_client_thread ? 6 : 5;
+  const std::string text = console.text();
+  EXPECT_EQ(occurrences(text, "Error thread " + std::to_string(ENOMEM) + "\n"), 2u) << text;
+  EXPECT_EQ(occurrences(text, "Error thread "), 2u) << text;
+  // Each with its peer's host name looked up, as on a thread of its own.
+  const std::string new_connect =
+      "+" + platform::peer_host_name(*at) + " [127.0.0.1] new connect!\n";
+  EXPECT_EQ(occurrences(text, new_connect), clients) << text;
+  EXPECT_EQ(occurrences(text, "Server:" + answer), clients) << text;
+}
+
+TEST(AcceptLoop, LoopThreadServesTheConnectionItselfWhenNoThreadCanBeStarted) {
+  if (BUILT_WITH_SANITIZER) GTEST_SKIP() << "a sanitizer's operator new can't be replaced";
+  serve_while_no_thread_can_be_started(false);
+}
+
+TEST(AcceptLoop, ClientThreadServesTheConnectionItselfWhenNoThreadCanBeStarted) {
+  if (BUILT_WITH_SANITIZER) GTEST_SKIP() << "a sanitizer's operator new can't be replaced";
+  serve_while_no_thread_can_be_started(true);
 }
 
 }  // namespace
