@@ -4,7 +4,8 @@
 // at once, only when none waits), hands the turn to an idle client thread (or a new one), and
 // serves the connection itself. A thread whose connection has ended first takes any connection
 // already waiting, without the turn, and serves it too; under load, connections pass from one
-// running thread to the next and none is woken. docs/development.md tells the whole path.
+// running thread to the next and none is woken. When no thread can be had, the holder serves the
+// connection and keeps the turn. docs/development.md tells the whole path.
 #include "server/accept_loop.h"
 
 #include <algorithm>
@@ -24,7 +25,6 @@
 #include "log/console.h"
 #include "server/client_dialogue.h"
 #include "server/live_connections.h"
-#include "server/online_users.h"
 #include "server/per_address_limit.h"
 #include "server/thread_cache.h"
 
@@ -94,8 +94,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     return 0;
   }
 
-  // One thread more on its way to the turn, holding it, or in take_waiting; false, and not
-  // counted, once accepting has ended.
+  // One thread more on its way to the turn, holding it (serving a connection itself, when no
+  // thread could take it, included), or in take_waiting; false, and not counted, once accepting
+  // has ended.
   [[nodiscard]] bool enter() noexcept {
     const std::lock_guard lock(mutex_);
     if (stopped_) return false;
@@ -439,48 +440,51 @@ void serve_then_more(Connection& connection, AcceptLoop& loop) noexcept {
   }
 }
 
-// Ends a connection that no thread can serve: it is logged as one that arrives and leaves at once,
-// without a name lookup (the thread with the turn never waits for a name service), its host name
-// empty as for a peer that has none, and closed. Only a shortage of memory can throw here, for the
-// log lines: the connection then goes unlogged.
-void end_unserved(Connection& connection) noexcept {
-  try {
-    UserOnLine user({}, connection.peer);
-    user.leave();
-  } catch (...) {
-  }
-  connection.socket.reset();
-  connection_ended(connection);
-}
-
 // Which thread holds the turn: a client thread, which serves what it accepts and hands the turn
 // on first; or the thread that runs the loop, when no client thread could take the first turn,
 // which hands each connection to a thread of its own instead.
 enum class TurnHolder { client_thread, loop_thread };
 
 // The turn at accepting, held until it is handed on or accepting has ended. Where no thread can
-// take what the holder would hand on, the connection is ended unserved (end_unserved) and the
-// holder keeps the turn, so that connections are still taken and answered at once.
+// take what the holder would hand on (none is idle and the system starts no more), the holder
+// serves the connection itself and then goes back to accepting: clients are served one after
+// another, and none is accepted meanwhile, but each is served. A stop that comes meanwhile is seen
+// once that connection has ended.
 void hold_the_turn(const std::shared_ptr<AcceptLoop>& loop, TurnHolder holder) noexcept {
+  // Whether threads have run out since this holder last handed something on. A run of failures
+  // is said once, so that an operator sees why clients wait, without a line every connection; a
+  // client thread that hands the turn on ends the run with it.
+  bool threads_ran_out = false;
   for (;;) {
     Connection connection = loop->wait_for_next();
     if (!connection.socket) {
       loop->leave();
       return;
     }
+    int error = 0;
     if (holder == TurnHolder::client_thread) {
       // The turn is handed on whole: the count of threads present stays as it is.
       ClientWork turn{TakeTheTurn{loop}};
-      if (hand_to_client_thread(turn) == 0) {
+      error = hand_to_client_thread(turn);
+      if (error == 0) {
         serve_then_more(connection, *loop);
         return;
       }
     } else {
       ClientWork serving{ServeConnection{loop, std::move(connection)}};
-      if (hand_to_client_thread(serving) == 0) continue;
+      error = hand_to_client_thread(serving);
+      if (error == 0) {
+        threads_ran_out = false;
+        continue;
+      }
       connection = std::move(std::get<ServeConnection>(serving.work).connection);
     }
-    end_unserved(connection);
+    if (!threads_ran_out) {
+      logging::log_line_at(logging::Priority::error, "Error thread %d\n", error);
+      threads_ran_out = true;
+    }
+    // The one connection alone, not those waiting after it (serve_then_more): they are the turn's.
+    serve(connection, *loop);
   }
 }
 

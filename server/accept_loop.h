@@ -47,9 +47,12 @@ class AcceptLoop;
 
 // Accepts connections on `listening_sockets` with `loop`, each served by serve_connection on a
 // client thread (never waited for), until stop_accepting, or until a listening socket fails, which
-// is logged as "Error accept ERROR" and ends the accepting on all of them. A stop takes the
-// connections already waiting and serves them. Returns once no thread accepts any more and the
-// sockets are closed: the error of the socket that failed, or 0. Each loop runs once.
+// is logged as "Error accept ERROR" and ends the accepting on all of them. Where no thread can be
+// started, the thread accepting serves the connection itself and then accepts again, so clients
+// are served one at a time; "Error thread ERROR" says so, once until a thread is had again. A stop
+// takes the connections already waiting and serves them. Returns once no thread accepts any more
+// (one serving a connection itself first finishes it) and the sockets are closed: the error of the
+// socket that failed, or 0. Each loop runs once.
 [[nodiscard]] int serve_until_stopped(AcceptLoop& loop,
                                       std::vector<platform::Socket> listening_sockets);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -95,7 +96,9 @@ constexpr bool built_with_sanitizer = false;
 constexpr bool built_with_sanitizer = false;
 #endif
 
-TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
+// No thread can be started for a client: the thread that accepts serves each connection itself,
+// as a client's own thread would, and says once why clients are served one at a time.
+TEST_F(SymbolServer, ConnectionWithoutAThreadIsServedByTheAcceptingThread) {
   if (built_with_sanitizer) GTEST_SKIP() << "an address-space limit can't hold a sanitizer";
   // Every thread's stack would need 4 GiB of address space, which the process may not have; the
   // main thread runs as usual.
@@ -103,18 +106,16 @@ TEST_F(SymbolServer, ConnectionWithoutAThreadIsClosedAndTheServerGoesOn) {
       "starved.log", {.limits = {{RLIMIT_STACK, rlim_t{4} << 30}, {RLIMIT_AS, rlim_t{1} << 30}}}));
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    Client client;
-    ASSERT_TRUE(client.connected());
-    EXPECT_EQ(client.receive_until_close(), "");
+    EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
   }
-  // Logged by the accepting thread, which never waits for a name service: without a host name,
-  // though this peer has one.
-  const std::string unlooked_up = "+ [127.0.0.1] new connect!\n";
-  ASSERT_NE(new_connect_line(), unlooked_up);
-  ASSERT_TRUE(
-      server_->wait_for_console(unlooked_up + "1 user on-line\n-disconnect\nNo User on line\n" +
-                                unlooked_up + "1 user on-line\n-disconnect\nNo User on line\n"))
-      << server_->console();
+  ASSERT_TRUE(server_->wait_for_occurrences("-disconnect\n", 2)) << server_->console();
+  const std::string console = server_->console();
+  // With the peer's host name looked up, as on a thread of its own.
+  EXPECT_EQ(test_support::occurrences(console, new_connect_line()), 2u) << console;
+  // pthread_create's error for a stack it can't map, said once for both.
+  EXPECT_EQ(test_support::occurrences(console, "Error thread " + std::to_string(EAGAIN) + "\n"), 1u)
+      << console;
+  EXPECT_LT(console.find("Error thread "), console.find(new_connect_line())) << console;
   EXPECT_TRUE(server_->running());
 }
 
