@@ -5,7 +5,7 @@
 // as the log shows them, from a connection's "new connect!" lines to its "-disconnect" lines.
 // live_connections counts every connection the accept loop lets in (not one the per-address limit
 // refuses) from its accept to its close: also while its name is still being looked up (before it
-// is a user on line), while it lingers after "-disconnect", and for one that no thread could take.
+// is a user on line), and while it lingers after "-disconnect".
 // A stop waits on the second, so that no connection is cut unseen. Of those, it counts and names
 // only the connections whose dialogue has not ended (open_dialogues): one that has had its answer
 // and is lingering, or whose client keeps it open after its "-disconnect", is not cut by the stop.
