@@ -224,10 +224,35 @@ std::string last_reload_refusal() {
   return last_refusal;
 }
 
+namespace {
+
+// Carries out the reload asked for (all.asked) on the reloads' thread, starting it unless it runs;
+// with all.mutex held, and all.server set.
+void carry_out_reload(Reloads& all) noexcept {
+  // Read from what never changes: the settings in force change on the reloads' thread.
+  if (all.server->source.configuration_file.empty() &&
+      all.server->default_configuration_file.empty()) {
+    all.asked = false;
+    return;  // no file to read again
+  }
+  if (all.running) return;  // the running thread carries it out after the one under way
+  try {
+    std::thread(run_reloads).detach();
+    all.running = true;
+  } catch (const std::system_error&) {
+    all.asked = false;
+    logging::log_line_at(logging::Priority::error,
+                         "Reload refused: no thread could be started for it\n");
+  }
+}
+
+}  // namespace
+
 void take_reloads(RunningServer server) {
   Reloads& all = reloads();
   const std::lock_guard lock(all.mutex);
   all.server = std::move(server);
+  if (all.asked && !all.ended) carry_out_reload(all);
 }
 
 void end_reloads() noexcept {
@@ -240,22 +265,10 @@ void end_reloads() noexcept {
 void request_reload() noexcept {
   Reloads& all = reloads();
   const std::lock_guard lock(all.mutex);
-  if (!all.server || all.ended) return;
-  // Read from what never changes: the settings in force change on the reloads' thread.
-  if (all.server->source.configuration_file.empty() &&
-      all.server->default_configuration_file.empty()) {
-    return;  // no file to read again
-  }
+  if (all.ended) return;
   all.asked = true;
-  if (all.running) return;  // the running thread carries it out after the one under way
-  try {
-    std::thread(run_reloads).detach();
-    all.running = true;
-  } catch (const std::system_error&) {
-    all.asked = false;
-    logging::log_line_at(logging::Priority::error,
-                         "Reload refused: no thread could be started for it\n");
-  }
+  // Before take_reloads the server is still starting: the reload waits for it.
+  if (all.server) carry_out_reload(all);
 }
 
 }  // namespace server

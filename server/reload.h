@@ -19,7 +19,8 @@ struct RunningServer {
   bool service = false;
 };
 
-// From now on request_reload reloads `server`'s configuration, as long as it names a file.
+// From now on request_reload reloads `server`'s configuration, as long as it names a file; a
+// reload asked for before (the signal came while the server was starting) is carried out now.
 void take_reloads(RunningServer server);
 
 // No reload from now on: waits for one under way to end, so that its lines come before the stop's.
@@ -27,7 +28,8 @@ void end_reloads() noexcept;
 
 // Asks for the configuration the server was started with to be read again and applied: returns at
 // once, and the reload is carried out on a thread of its own, one reload at a time (asks that come
-// during one are carried out once after it). Nothing before take_reloads or after end_reloads.
+// during one are carried out once after it). One asked for before take_reloads waits for it;
+// nothing after end_reloads.
 // Any thread (a signal's, or the service manager's).
 //
 // A reload logs "Reloading FILE", reads and checks the whole configuration as a start does
