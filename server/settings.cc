@@ -118,19 +118,18 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // The configuration file's text, read up to a bound (so that a name such as /dev/zero can't fill
-// the memory); nullopt and why not ("can't be read (REASON)") when it can't be read whole.
-std::optional<std::string> configuration_text(const std::string& file_name, bool regular_only,
-                                              std::string& why_not) {
+// the memory); nullopt and why not when it can't be read whole. Only a regular file is read: a
+// FIFO, a pipe or a device could hold the start, a check or a reload for ever, and read something
+// else each time.
+std::optional<std::string> configuration_text(const std::string& file_name, std::string& why_not) {
   platform::FileStart start =
-      platform::read_file_start(file_name.c_str(), most_configuration_bytes + 1, regular_only);
+      platform::read_file_start(file_name.c_str(), most_configuration_bytes + 1);
   if (start.folder) {
     why_not = "can't be read (it is a folder)";
-  } else if (start.error.number == 0 && regular_only && !start.regular) {
-    why_not =
-        "can't be read again (not a regular file: a pipe or a device is read at the start "
-        "alone; restart the server to read it again)";
   } else if (start.error.number != 0) {
     why_not = "can't be read (" + platform::describe_system_error(start.error.number) + ")";
+  } else if (!start.regular) {
+    why_not = "not a regular file";
   } else if (start.bytes.size() > most_configuration_bytes) {
     why_not = "larger than a configuration file can be";
   } else {
@@ -233,7 +232,7 @@ SettingsOrErrors read_settings(const SettingsSource& source,
   if (!settings.configuration_file.empty()) {
     std::string why_not;
     if (const std::optional<std::string> text =
-            configuration_text(settings.configuration_file, source.regular_file_only, why_not)) {
+            configuration_text(settings.configuration_file, why_not)) {
       std::vector<std::string> errors =
           read_configuration(settings.configuration_file, *text, options);
       std::move(errors.begin(), errors.end(), std::back_inserter(read.errors));

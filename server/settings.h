@@ -78,9 +78,6 @@ struct GivenSetting {
 struct SettingsSource {
   std::vector<GivenSetting> options{};  // in the order given
   std::string configuration_file{};     // --config's FILE; "" for none
-  // Whether the file must be a regular file: a reload reads it again, which a pipe or a device,
-  // read once at the start, can't be (its reading could wait for ever, and the stop with it).
-  bool regular_file_only = false;
 };
 
 // Everything the server runs with, read and checked, ready to serve.
