@@ -109,7 +109,8 @@ struct SettingsOrErrors {
                                              std::string_view default_configuration_file = {});
 
 // Reads the configuration file text `text`, named `file_name` in messages, into `options`. The
-// file holds `NAME = VALUE` lines with the settings' names, `#` comment lines and blank lines.
+// file holds `NAME = VALUE` lines with the settings' names, `#` comment lines and blank lines, none
+// with a control byte but a tab (a CR that ends a line, as Windows saves it, is a line end).
 // Returns "FILE:LINE: what is wrong" for each line it can't take.
 [[nodiscard]] std::vector<std::string> read_configuration(std::string_view file_name,
                                                           std::string_view text,

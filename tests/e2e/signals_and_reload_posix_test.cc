@@ -172,6 +172,9 @@ TEST_F(Reloads, RefusesAConfigurationWithAnErrorAndKeepsTheOneInForce) {
        "Error bind 98: "},
       {"a wildcard in place of its specific address", "listen = 0.0.0.0:666\n",
        "0.0.0.0:666 and 127.0.0.1:666 can't listen at once"},
+      // Cut at the NUL, the line would name the second folder.
+      {"a NUL in a value", "listen = 127.0.0.1:666\nroot = " + dir_.file("second") + '\0' + "x\n",
+       configuration_ + ":2: a control byte (0x00) in this line\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

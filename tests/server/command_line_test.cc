@@ -244,6 +244,39 @@ TEST(ServerSettings, FindsEveryErrorWithItsPlace) {
   EXPECT_EQ(at, read_all.error.size()) << read_all.error;
 }
 
+// A control byte is never part of a setting: a NUL would cut a root short, a wider folder than
+// meant. Each line that holds one is refused, a comment too, and the lines after it are read on;
+// a tab and a CR that ends a line (Windows' CR LF) are taken.
+TEST(ServerSettings, RefusesAControlByteAnywhereInALineAndReadsOn) {
+  using namespace std::string_literals;
+  const std::string text =
+      "# a comment that rings \a\n"
+      "root = /srv/c\0srv\n"s
+      "listen = 127.0.0.1:7\x7F\n"
+      "per-address-limit\t=\t4\r\n"
+      "log-keep-days = 3\r5\n"
+      "\r\n"
+      "\x1B[2Jroot = /\n"
+      "roots = /srv\n"
+      "log-keep-mib = 9\r";
+  server::ServerOptions options;
+  const std::vector<std::string> errors = server::read_configuration("f.conf", text, options);
+  const std::vector<std::string> expected = {
+      "f.conf:1: a control byte (0x07) in this line",
+      "f.conf:2: a control byte (0x00) in this line",
+      "f.conf:3: a control byte (0x7F) in this line",
+      "f.conf:5: a control byte (0x0D) in this line",
+      "f.conf:7: a control byte (0x1B) in this line",
+      "f.conf:8: unknown setting 'roots'",
+  };
+  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(options.root, "");
+  EXPECT_TRUE(options.listen.empty());
+  EXPECT_EQ(options.per_address_limit, 4);
+  EXPECT_EQ(options.log_keep_days, logging::service_log_keep_days);
+  EXPECT_EQ(options.log_keep_mib, 9);
+}
+
 // The settings ready to serve: the served folder open, and the words the start's log and a check
 // use for them.
 TEST(ServerSettings, OpensTheServedFolderAndSaysWhatIsInForce) {
