@@ -95,16 +95,22 @@ TEST(ServerCommandLine, ReadsTheDefaultFileUnlessConfigNamesAnother) {
   command_line = read({"--per-address-limit", "5"}, by_default);
   EXPECT_EQ(command_line.options.per_address_limit, 5);
 
-  // A default file that is missing refuses the start: a service must not run unconfined.
+  // A default file that is missing, or no regular file, refuses the start: a service must not run
+  // unconfined.
   const std::string missing = dir.file("missing.conf");
   command_line = read({}, missing);
   EXPECT_EQ(command_line.request, server::Request::refuse);
   EXPECT_EQ(command_line.error,
             "symbol-server: configuration file " + missing + ": can't be read (" +
                 platform::describe_system_error(test_support::file_not_found_error()) + ")");
+  const std::string device = test_support::null_device_name();
+  command_line = read({}, device);
+  EXPECT_EQ(command_line.request, server::Request::refuse);
+  EXPECT_EQ(command_line.error,
+            "symbol-server: configuration file " + device + ": not a regular file");
 }
 
-// A configuration file that can't be read refuses the start, and says why.
+// A configuration file that can't be read, or is no regular file, refuses the start, and says why.
 TEST(ServerCommandLine, SaysWhyTheConfigurationFileCantBeRead) {
   const test_support::TempDir dir;
   std::filesystem::create_directory(dir.file("folder.conf"));
@@ -115,15 +121,17 @@ TEST(ServerCommandLine, SaysWhyTheConfigurationFileCantBeRead) {
   };
   const Case cases[] = {
       {"missing", dir.file("missing.conf"),
-       platform::describe_system_error(test_support::file_not_found_error())},
-      {"a folder", dir.file("folder.conf"), "it is a folder"},
+       "can't be read (" + platform::describe_system_error(test_support::file_not_found_error()) +
+           ")"},
+      {"a folder", dir.file("folder.conf"), "can't be read (it is a folder)"},
+      // Whose reading could wait for ever, or read something else each time.
+      {"a device", test_support::null_device_name(), "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Read refused = read({"--config", c.file});
     EXPECT_EQ(refused.request, server::Request::refuse);
-    EXPECT_EQ(refused.error,
-              "symbol-server: --config " + c.file + ": can't be read (" + c.reason + ")");
+    EXPECT_EQ(refused.error, "symbol-server: --config " + c.file + ": " + c.reason);
   }
 }
 
