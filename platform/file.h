@@ -76,18 +76,18 @@ struct OpenedFile {
 // Only advice.
 void advise_sequential(const File& file) noexcept;
 
-// The first bytes of the file `name`, up to `most` of them, whatever kind of file it is (the
-// configuration file may be a pipe such as /dev/stdin); or why they can't be read. With
-// `regular_only`, a file that is not a regular file on a disk (a pipe, a device, whose reading
-// may wait for ever or read something else each time) is opened without waiting and not read.
+// The first bytes of the file `name`, up to `most` of them, when it is a regular file on a disk,
+// which reads the same each time; or why they can't be read. Anything else (a pipe such as
+// /dev/stdin, a FIFO, a terminal, a device), whose open or reading may wait for ever or read
+// something else each time, is turned away without any read and without waiting: on Linux before
+// any open for reading, as open_regular_file looks at a name; on Windows before the first read.
 struct FileStart {
   std::string bytes;
   bool folder = false;   // `name` is a folder
-  bool regular = false;  // `name` is a regular file on a disk, which reads the same each time
-  SystemError error;     // else, when its number is not 0: the open's or a read's error
+  bool regular = false;  // `name` is a regular file on a disk: the only kind read
+  SystemError error;     // when its number is not 0: the open's or a read's error
 };
-[[nodiscard]] FileStart read_file_start(const char* name, std::size_t most,
-                                        bool regular_only = false);
+[[nodiscard]] FileStart read_file_start(const char* name, std::size_t most);
 
 // One read of at most `block.size()` bytes from the file's position on, which moves on by as many:
 // the bytes read, 0 at the end of the file, -1 on a read error.

@@ -141,9 +141,7 @@ void reload(RunningServer& server) {
   // The file read at the start, as it was named (read_settings chose it).
   logging::log_line("Reloading %s\n",
                     logging::escape_control_bytes(server.settings.configuration_file).c_str());
-  SettingsSource again = server.source;
-  again.regular_file_only = true;
-  SettingsOrErrors read = read_settings(again, server.default_configuration_file);
+  SettingsOrErrors read = read_settings(server.source, server.default_configuration_file);
   if (!read) {
     refuse_reload(server, read.errors);
     return;

@@ -117,20 +117,40 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// The first control byte in the configuration file's line `line` (without its line feed): 0x00 to
+// 0x1F and 0x7F, but for a tab, which separates as a space does, and a CR at the end, which a line
+// saved with Windows' CR LF ends in. Such a byte is never a setting's: a NUL would cut the value
+// short where the system reads it (a root of "/srv/c" for "/srv/c\0srv"), and the others are an
+// editor's or a copy's accident, which no one sees on a screen.
+std::optional<char> control_byte_in(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const char byte : line) {
+    const auto code = static_cast<unsigned char>(byte);
+    if ((code < 0x20 && byte != '\t') || code == 0x7F) return byte;
+  }
+  return std::nullopt;
+}
+
+// `byte` as "0x" and two upper-case hexadecimal digits.
+std::string hex_byte(char byte) {
+  constexpr char digits[] = "0123456789ABCDEF";
+  const auto code = static_cast<unsigned char>(byte);
+  return {'0', 'x', digits[code >> 4], digits[code & 0xF]};
+}
+
 // The configuration file's text, read up to a bound (so that a name such as /dev/zero can't fill
-// the memory); nullopt and why not ("can't be read (REASON)") when it can't be read whole.
-std::optional<std::string> configuration_text(const std::string& file_name, bool regular_only,
-                                              std::string& why_not) {
+// the memory); nullopt and why not when it can't be read whole. Only a regular file is read: a
+// FIFO, a pipe or a device could hold the start, a check or a reload for ever, and read something
+// else each time.
+std::optional<std::string> configuration_text(const std::string& file_name, std::string& why_not) {
   platform::FileStart start =
-      platform::read_file_start(file_name.c_str(), most_configuration_bytes + 1, regular_only);
+      platform::read_file_start(file_name.c_str(), most_configuration_bytes + 1);
   if (start.folder) {
     why_not = "can't be read (it is a folder)";
-  } else if (start.error.number == 0 && regular_only && !start.regular) {
-    why_not =
-        "can't be read again (not a regular file: a pipe or a device is read at the start "
-        "alone; restart the server to read it again)";
   } else if (start.error.number != 0) {
     why_not = "can't be read (" + platform::describe_system_error(start.error.number) + ")";
+  } else if (!start.regular) {
+    why_not = "not a regular file";
   } else if (start.bytes.size() > most_configuration_bytes) {
     why_not = "larger than a configuration file can be";
   } else {
@@ -187,12 +207,17 @@ std::vector<std::string> read_configuration(std::string_view file_name, std::str
   while (!text.empty()) {
     ++line_number;
     const size_t end = text.find('\n');
-    const std::string_view line = trimmed(text.substr(0, end));
+    const std::string_view whole_line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (line.empty() || line.front() == '#') continue;
     const std::string place =
         logging::escape_control_bytes(file_name) + ":" + std::to_string(line_number);
     const std::string where = place + ": ";
+    if (const std::optional<char> control = control_byte_in(whole_line)) {
+      errors.push_back(where + "a control byte (" + hex_byte(*control) + ") in this line");
+      continue;
+    }
+    const std::string_view line = trimmed(whole_line);
+    if (line.empty() || line.front() == '#') continue;
     const size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
       errors.push_back(where + "no '=' in this line (a setting reads NAME = VALUE)");
@@ -233,7 +258,7 @@ SettingsOrErrors read_settings(const SettingsSource& source,
   if (!settings.configuration_file.empty()) {
     std::string why_not;
     if (const std::optional<std::string> text =
-            configuration_text(settings.configuration_file, source.regular_file_only, why_not)) {
+            configuration_text(settings.configuration_file, why_not)) {
       std::vector<std::string> errors =
           read_configuration(settings.configuration_file, *text, options);
       std::move(errors.begin(), errors.end(), std::back_inserter(read.errors));

@@ -78,9 +78,6 @@ struct GivenSetting {
 struct SettingsSource {
   std::vector<GivenSetting> options{};  // in the order given
   std::string configuration_file{};     // --config's FILE; "" for none
-  // Whether the file must be a regular file: a reload reads it again, which a pipe or a device,
-  // read once at the start, can't be (its reading could wait for ever, and the stop with it).
-  bool regular_file_only = false;
 };
 
 // Everything the server runs with, read and checked, ready to serve.
@@ -112,7 +109,8 @@ struct SettingsOrErrors {
                                              std::string_view default_configuration_file = {});
 
 // Reads the configuration file text `text`, named `file_name` in messages, into `options`. The
-// file holds `NAME = VALUE` lines with the settings' names, `#` comment lines and blank lines.
+// file holds `NAME = VALUE` lines with the settings' names, `#` comment lines and blank lines, none
+// with a control byte but a tab (a CR that ends a line, as Windows saves it, is a line end).
 // Returns "FILE:LINE: what is wrong" for each line it can't take.
 [[nodiscard]] std::vector<std::string> read_configuration(std::string_view file_name,
                                                           std::string_view text,

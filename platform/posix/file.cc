@@ -92,22 +92,12 @@ OpenedFile turned_away(OpenFailure why) {
   return refused;
 }
 
-// What the name is gets decided before anything opens it for reading, because for anything but a
-// regular file the open itself does something: it arms a watchdog, toggles a serial port's lines,
-// wakes a FIFO's writer that waits for a reader, and the close that follows rewinds a tape. An
-// O_PATH descriptor only names the file (following symbolic links) and calls no driver's open;
-// fstat on it tells a regular file from the rest. That same file is then opened for reading
-// through its entry in /proc/self/fd, so no rename in between can put another file in its place.
-// `open_name(flags)` opens the name with those flags (a descriptor, or -1 with errno set), as
-// open() by name or openat2() beneath a served folder.
+// The second half of open_regular (below): opens for reading the regular file that `named`, an
+// O_PATH descriptor, names, whose fstat gave `named_status`. `open_name` is open_regular's.
 template <typename OpenName>
-OpenedFile open_regular(const OpenName& open_name) {
-  const int named_fd = open_name(O_PATH | O_CLOEXEC);
-  if (named_fd < 0) return open_failed(errno);
-  const File named(named_fd);
-  struct stat named_status {};
-  if (::fstat(named_fd, &named_status) != 0) return open_failed(errno);
-  if (!S_ISREG(named_status.st_mode)) return turned_away(OpenFailure::not_a_regular_file);
+OpenedFile open_regular_named(const File& named, const struct stat& named_status,
+                              const OpenName& open_name) {
+  const int named_fd = fd_of(named);
   const auto size = static_cast<std::uintmax_t>(named_status.st_size);
   const bool generated = on_generated_file_system(named_fd);
 
@@ -133,6 +123,25 @@ OpenedFile open_regular(const OpenName& open_name) {
     if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return open_failed(errno);
   }
   return opened_file(std::move(file), size, generated);
+}
+
+// What the name is gets decided before anything opens it for reading, because for anything but a
+// regular file the open itself does something: it arms a watchdog, toggles a serial port's lines,
+// wakes a FIFO's writer that waits for a reader, and the close that follows rewinds a tape. An
+// O_PATH descriptor only names the file (following symbolic links) and calls no driver's open;
+// fstat on it tells a regular file from the rest. That same file is then opened for reading
+// through its entry in /proc/self/fd, so no rename in between can put another file in its place.
+// `open_name(flags)` opens the name with those flags (a descriptor, or -1 with errno set), as
+// open() by name or openat2() beneath a served folder.
+template <typename OpenName>
+OpenedFile open_regular(const OpenName& open_name) {
+  const int named_fd = open_name(O_PATH | O_CLOEXEC);
+  if (named_fd < 0) return open_failed(errno);
+  const File named(named_fd);
+  struct stat named_status {};
+  if (::fstat(named_fd, &named_status) != 0) return open_failed(errno);
+  if (!S_ISREG(named_status.st_mode)) return turned_away(OpenFailure::not_a_regular_file);
+  return open_regular_named(named, named_status, open_name);
 }
 
 // How often a lookup beneath the served folder is tried again when the kernel could not rule out
@@ -263,23 +272,31 @@ std::ptrdiff_t read_next(const File& file, std::span<unsigned char> block) {
   }
 }
 
-FileStart read_file_start(const char* name, std::size_t most, bool regular_only) {
+FileStart read_file_start(const char* name, std::size_t most) {
   FileStart start;
-  // Without waiting for a writer, when only a regular file is to be read: a named pipe would
-  // otherwise hold the open until one comes.
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
-  if (fd < 0) {
+  // Looked at as open_regular looks at a name, so that a FIFO without a writer, a terminal or a
+  // device is never opened for reading: its open or its reads could wait for ever.
+  const auto open_name = [name](int flags) { return ::open(name, flags); };
+  const int named_fd = open_name(O_PATH | O_CLOEXEC);
+  if (named_fd < 0) {
     start.error = system_error(errno);
     return start;
   }
-  const File file(fd);
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-    start.folder = true;
+  const File named(named_fd);
+  struct stat named_status {};
+  if (::fstat(named_fd, &named_status) != 0) {
+    start.error = system_error(errno);
     return start;
   }
-  start.regular = S_ISREG(status.st_mode);
-  if (regular_only && !start.regular) return start;
+  start.folder = S_ISDIR(named_status.st_mode);
+  if (!S_ISREG(named_status.st_mode)) return start;
+  const OpenedFile opened = open_regular_named(named, named_status, open_name);
+  if (!opened.file) {
+    if (opened.failure == OpenFailure::system_error) start.error = opened.error;
+    return start;
+  }
+  start.regular = true;
+  const File& file = opened.file;
   start.bytes.resize(most);
   std::size_t size = 0;
   while (size < most) {

@@ -305,12 +305,17 @@ void advise_sequential(const File&) noexcept {
 }
 
 // Opened as the C runtime's fopen would open it, so that a configuration file's name keeps the
-// meaning it has always had. A folder fails with ERROR_ACCESS_DENIED (it opens only with
-// FILE_FLAG_BACKUP_SEMANTICS): its attributes tell it apart.
-FileStart read_file_start(const char* name, std::size_t most, bool regular_only) {
+// meaning it has always had; but only a file on a disk is read (regular_file_of), so that no
+// console, pipe or device can hold the read. The open of a named pipe doesn't wait either: with no
+// free instance it fails at once (ERROR_PIPE_BUSY), and with one it connects, its server then able
+// to learn who the server runs as but never to act as it (SECURITY_IDENTIFICATION). A folder fails
+// with ERROR_ACCESS_DENIED (it opens only with FILE_FLAG_BACKUP_SEMANTICS): its attributes tell it
+// apart.
+FileStart read_file_start(const char* name, std::size_t most) {
   FileStart start;
-  const HANDLE handle = ::CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = ::CreateFileA(
+      name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     const DWORD attributes = ::GetFileAttributesA(name);
@@ -322,17 +327,21 @@ FileStart read_file_start(const char* name, std::size_t most, bool regular_only)
     }
     return start;
   }
-  const File file(reinterpret_cast<NativeFile>(handle));
-  start.regular = ::GetFileType(handle) == FILE_TYPE_DISK;
-  if (regular_only && !start.regular) return start;
+  const OpenedFile opened = regular_file_of(handle);
+  if (!opened.file) {
+    if (opened.failure == OpenFailure::system_error) start.error = opened.error;
+    return start;
+  }
+  start.regular = true;
+  const HANDLE file_handle = handle_of(opened.file);
   start.bytes.resize(most);
   std::size_t size = 0;
   while (size < most) {
     DWORD got = 0;
-    if (!::ReadFile(handle, start.bytes.data() + size, call_size(most - size), &got, nullptr)) {
+    if (!::ReadFile(file_handle, start.bytes.data() + size, call_size(most - size), &got,
+                    nullptr)) {
       const DWORD error = ::GetLastError();
-      // A pipe whose writer has gone ends there, as a file does.
-      if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) {
+      if (error != ERROR_HANDLE_EOF) {
         start.error = system_error(static_cast<int>(error));
       }
       break;

@@ -292,6 +292,7 @@ TEST_F(SymbolServer, RefusesToStartWithARootThatIsNoFolder) {
 // A configuration file the server can't take refuses the start before anything listens, with the
 // file and line of what is wrong.
 TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
+  using namespace std::string_literals;
   struct Case {
     const char* name;
     std::string text;
@@ -324,6 +325,10 @@ TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
       {"IPv6 wildcard after a specific address", "listen = [::1]:6661\n\nlisten = [::]:6661\n",
        "3: listen: [::]:6661 clashes with line 1 ([::1]:6661; [::]:6661 takes that port on every "
        "IPv6 address)"},
+      // Served, the root would be cut at the NUL: a wider folder than the line names.
+      {"NUL in a value", "root = .\0/no-such-folder\n"s, "1: a control byte (0x00) in this line"},
+      {"escape in a comment", "# \x1B[8m\nroot = .\n", "1: a control byte (0x1B) in this line"},
+      {"CR inside a line", "per-address-limit = 4\r5\r\n", "1: a control byte (0x0D) in this line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,14 +362,17 @@ TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
 }
 
 // The file's settings are in force (CR LF line ends and a byte order mark, as Windows editors save
-// them, are taken), and an option given beside --config overrides its line.
+// them, and tabs around a setting are taken), and an option given beside --config overrides its
+// line.
 TEST_F(SymbolServer, TakesItsSettingsFromAConfigurationFileAndOptionsOverThem) {
   std::filesystem::create_directory(dir_.file("served"));
   dir_.write("served/a.txt", "eee\n");
   const std::string file = dir_.write("good.conf",
                                       "\xEF\xBB\xBF# served folder and limit, saved by Notepad\r\n"
                                       "root = served\r\n"
-                                      "  per-address-limit=3  \r\n");
+                                      "\r\n"
+                                      "  per-address-limit=3  \r\n"
+                                      "\tlisten\t=\t0.0.0.0:666\t\r\n");
   ASSERT_NO_FATAL_FAILURE(
       restart_server("configured.log", {.args = {"--config", file, "--per-address-limit", "5"}}));
   EXPECT_TRUE(server_->wait_for_console("serving the files beneath ")) << server_->console();

@@ -1,8 +1,8 @@
 // The signals a server hears and what each does (docs/operations.md): a hang-up reloads the
 // configuration file, or stops the server gently when there is none; a hang-up ignored at the start
 // (nohup) stays ignored; two stop signals close together are one stop. And what a reload applies:
-// the served folder, the per-address limit and the listen addresses, without losing a connection.
-#include <fcntl.h>
+// the served folder, the per-address limit and the listen addresses, without losing a connection;
+// and a configuration file that is no regular file, refused by a start, a check and a reload.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -173,6 +172,9 @@ TEST_F(Reloads, RefusesAConfigurationWithAnErrorAndKeepsTheOneInForce) {
        "Error bind 98: "},
       {"a wildcard in place of its specific address", "listen = 0.0.0.0:666\n",
        "0.0.0.0:666 and 127.0.0.1:666 can't listen at once"},
+      // Cut at the NUL, the line would name the second folder.
+      {"a NUL in a value", "listen = 127.0.0.1:666\nroot = " + dir_.file("second") + '\0' + "x\n",
+       configuration_ + ":2: a control byte (0x00) in this line\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,27 +262,35 @@ TEST_F(SymbolServer, HangUpReloadsWithAFileStopsWithoutOneAndStaysIgnoredUnderNo
   EXPECT_EQ(console.find("Reloading", console.find("Stopping")), std::string::npos) << console;
 }
 
-// A configuration read from a pipe was read once, at the start: a reload, which would wait for a
-// writer that never comes (and hold the stop with it), refuses it and changes nothing.
-TEST_F(SymbolServer, RefusesToReloadAConfigurationReadFromAPipe) {
-  const std::string pipe = dir_.file("pipe.conf");
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  std::thread writer([&] {
-    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the server's open
-    ASSERT_GE(fd, 0);
-    constexpr std::string_view text = "per-address-limit = 4\n";
-    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-  });
-  ASSERT_NO_FATAL_FAILURE(restart_server("pipe.log", {.args = {"--config", pipe}}));
-  writer.join();
-  EXPECT_TRUE(server_->wait_for_console(", at most 4 connections per address\n"))
+// A configuration file that is no regular file is refused at once by a start, a check and a reload
+// alike: a FIFO without a writer would hold the open for ever (a reload's, and the stop with it),
+// and a device such as /dev/null reads something else each time. The settings in force stay.
+TEST_F(Reloads, RefusesAConfigurationFileThatIsNoRegularFileAtOnce) {
+  const std::string fifo = dir_.file("fifo.conf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& file : {fifo, std::string("/dev/null")}) {
+    for (const bool check : {false, true}) {
+      SCOPED_TRACE(file + (check ? " --check" : " start"));
+      std::vector<std::string> args = {"--config", file};
+      if (check) args.emplace_back("--check");
+      // A program that waits is ended by run_program, with another status.
+      const test_support::ProgramResult result =
+          test_support::run_program(SYMBOL_SERVER_PATH, args);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "symbol-server: --config " + file + ": not a regular file\n");
+    }
+  }
+
+  ASSERT_NO_FATAL_FAILURE(start_configured(first()));
+  const size_t from = server_->console().size();
+  std::filesystem::remove(configuration_);
+  ASSERT_EQ(::mkfifo(configuration_.c_str(), 0600), 0);
+  hang_up();
+  EXPECT_TRUE(server_->wait_for_console(
+      "Reload refused: symbol-server: --config " + configuration_ + ": not a regular file\n", from))
       << server_->console();
-  ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0);
-  EXPECT_TRUE(server_->wait_for_console("Reload refused: symbol-server: --config " + pipe +
-                                        ": can't be read again (not a regular file"))
-      << server_->console();
-  EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+  EXPECT_EQ(ask("a.txt", 'e'), "Answer:1");
 }
 
 // `timeout`, a terminal's Ctrl-C and a supervisor may signal the server and then its process group:

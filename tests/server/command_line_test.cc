@@ -95,16 +95,22 @@ TEST(ServerCommandLine, ReadsTheDefaultFileUnlessConfigNamesAnother) {
   command_line = read({"--per-address-limit", "5"}, by_default);
   EXPECT_EQ(command_line.options.per_address_limit, 5);
 
-  // A default file that is missing refuses the start: a service must not run unconfined.
+  // A default file that is missing, or no regular file, refuses the start: a service must not run
+  // unconfined.
   const std::string missing = dir.file("missing.conf");
   command_line = read({}, missing);
   EXPECT_EQ(command_line.request, server::Request::refuse);
   EXPECT_EQ(command_line.error,
             "symbol-server: configuration file " + missing + ": can't be read (" +
                 platform::describe_system_error(test_support::file_not_found_error()) + ")");
+  const std::string device = test_support::null_device_name();
+  command_line = read({}, device);
+  EXPECT_EQ(command_line.request, server::Request::refuse);
+  EXPECT_EQ(command_line.error,
+            "symbol-server: configuration file " + device + ": not a regular file");
 }
 
-// A configuration file that can't be read refuses the start, and says why.
+// A configuration file that can't be read, or is no regular file, refuses the start, and says why.
 TEST(ServerCommandLine, SaysWhyTheConfigurationFileCantBeRead) {
   const test_support::TempDir dir;
   std::filesystem::create_directory(dir.file("folder.conf"));
@@ -115,15 +121,17 @@ TEST(ServerCommandLine, SaysWhyTheConfigurationFileCantBeRead) {
   };
   const Case cases[] = {
       {"missing", dir.file("missing.conf"),
-       platform::describe_system_error(test_support::file_not_found_error())},
-      {"a folder", dir.file("folder.conf"), "it is a folder"},
+       "can't be read (" + platform::describe_system_error(test_support::file_not_found_error()) +
+           ")"},
+      {"a folder", dir.file("folder.conf"), "can't be read (it is a folder)"},
+      // Whose reading could wait for ever, or read something else each time.
+      {"a device", test_support::null_device_name(), "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Read refused = read({"--config", c.file});
     EXPECT_EQ(refused.request, server::Request::refuse);
-    EXPECT_EQ(refused.error,
-              "symbol-server: --config " + c.file + ": can't be read (" + c.reason + ")");
+    EXPECT_EQ(refused.error, "symbol-server: --config " + c.file + ": " + c.reason);
   }
 }
 
@@ -242,6 +250,39 @@ TEST(ServerSettings, FindsEveryErrorWithItsPlace) {
     at = at == std::string::npos ? read_all.error.size() : at + 1;
   }
   EXPECT_EQ(at, read_all.error.size()) << read_all.error;
+}
+
+// A control byte is never part of a setting: a NUL would cut a root short, a wider folder than
+// meant. Each line that holds one is refused, a comment too, and the lines after it are read on;
+// a tab and a CR that ends a line (Windows' CR LF) are taken.
+TEST(ServerSettings, RefusesAControlByteAnywhereInALineAndReadsOn) {
+  using namespace std::string_literals;
+  const std::string text =
+      "# a comment that rings \a\n"
+      "root = /srv/c\0srv\n"s
+      "listen = 127.0.0.1:7\x7F\n"
+      "per-address-limit\t=\t4\r\n"
+      "log-keep-days = 3\r5\n"
+      "\r\n"
+      "\x1B[2Jroot = /\n"
+      "roots = /srv\n"
+      "log-keep-mib = 9\r";
+  server::ServerOptions options;
+  const std::vector<std::string> errors = server::read_configuration("f.conf", text, options);
+  const std::vector<std::string> expected = {
+      "f.conf:1: a control byte (0x07) in this line",
+      "f.conf:2: a control byte (0x00) in this line",
+      "f.conf:3: a control byte (0x7F) in this line",
+      "f.conf:5: a control byte (0x0D) in this line",
+      "f.conf:7: a control byte (0x1B) in this line",
+      "f.conf:8: unknown setting 'roots'",
+  };
+  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(options.root, "");
+  EXPECT_TRUE(options.listen.empty());
+  EXPECT_EQ(options.per_address_limit, 4);
+  EXPECT_EQ(options.log_keep_days, logging::service_log_keep_days);
+  EXPECT_EQ(options.log_keep_mib, 9);
 }
 
 // The settings ready to serve: the served folder open, and the words the start's log and a check

@@ -39,6 +39,10 @@ int connection_refused_error();
 int file_not_found_error();
 int access_denied_error();
 
+// The name of the system's null device (/dev/null, or NUL on Windows): a name that opens, and is
+// no regular file.
+std::string null_device_name();
+
 // The exit status that a program returning -1 from main has, as its parent sees it.
 int exit_status_of_minus_one();
 

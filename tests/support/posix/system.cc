@@ -18,6 +18,8 @@ int file_not_found_error() { return ENOENT; }
 
 int access_denied_error() { return EACCES; }
 
+std::string null_device_name() { return "/dev/null"; }
+
 int exit_status_of_minus_one() { return 255; }
 
 bool rewind_file(const platform::File& file) {

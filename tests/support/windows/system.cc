@@ -33,6 +33,8 @@ int file_not_found_error() { return ERROR_FILE_NOT_FOUND; }
 
 int access_denied_error() { return ERROR_ACCESS_DENIED; }
 
+std::string null_device_name() { return "NUL"; }
+
 // main's -1 is the process's exit code 0xFFFFFFFF, which GetExitCodeProcess hands back.
 int exit_status_of_minus_one() { return -1; }
 
