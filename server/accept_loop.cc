@@ -450,7 +450,14 @@ enum class TurnHolder { client_thread, loop_thread };
 // serves the connection itself and then goes back to accepting: clients are served one after
 // another, and none is accepted meanwhile, but each is served. A stop that comes meanwhile is seen
 // once that connection has ended.
-void hold_the_turn(const std::shared_ptr<AcceptLoop>& loop, TurnHolder holder) noexcept {
+//
+// Returns the connection a client thread is to serve once it has handed the turn on (none once
+// accepting has ended, and never for the loop's thread). Its caller serves it, below this frame:
+// the deepest write of an idle client's thread decides how many pages of its stack it keeps, and
+// this frame, with the work it hands on, is a large part of that depth. Never inlined, for the
+// same reason.
+[[gnu::noinline]] Connection hold_the_turn(const std::shared_ptr<AcceptLoop>& loop,
+                                           TurnHolder holder) noexcept {
   // Whether threads have run out since this holder last handed something on. A run of failures
   // is said once, so that an operator sees why clients wait, without a line every connection; a
   // client thread that hands the turn on ends the run with it.
@@ -459,17 +466,14 @@ void hold_the_turn(const std::shared_ptr<AcceptLoop>& loop, TurnHolder holder) n
     Connection connection = loop->wait_for_next();
     if (!connection.socket) {
       loop->leave();
-      return;
+      return {};
     }
     int error = 0;
     if (holder == TurnHolder::client_thread) {
       // The turn is handed on whole: the count of threads present stays as it is.
       ClientWork turn{TakeTheTurn{loop}};
       error = hand_to_client_thread(turn);
-      if (error == 0) {
-        serve_then_more(connection, *loop);
-        return;
-      }
+      if (error == 0) return connection;
     } else {
       ClientWork serving{ServeConnection{loop, std::move(connection)}};
       error = hand_to_client_thread(serving);
@@ -490,7 +494,8 @@ void hold_the_turn(const std::shared_ptr<AcceptLoop>& loop, TurnHolder holder) n
 
 void ClientWork::operator()() noexcept {
   if (TakeTheTurn* turn = std::get_if<TakeTheTurn>(&work)) {
-    hold_the_turn(turn->loop, TurnHolder::client_thread);
+    Connection connection = hold_the_turn(turn->loop, TurnHolder::client_thread);
+    if (connection.socket) serve_then_more(connection, *turn->loop);
   } else {
     ServeConnection& serving = std::get<ServeConnection>(work);
     serve_then_more(serving.connection, *serving.loop);
@@ -544,7 +549,7 @@ int AcceptLoop::run(std::vector<platform::Socket> listening_sockets) {
   if (enter()) {
     ClientWork first{TakeTheTurn{shared_from_this()}};
     if (hand_to_client_thread(first) != 0) {
-      hold_the_turn(shared_from_this(), TurnHolder::loop_thread);
+      static_cast<void>(hold_the_turn(shared_from_this(), TurnHolder::loop_thread));
     }
   }
   {
