@@ -81,7 +81,11 @@ class LogFiles {
  public:
   LogFiles(std::filesystem::path folder, std::string_view name, LogFileLimits limits,
            LogClock clock)
-      : folder_(std::move(folder)), name_(name), limits_(limits), clock_(std::move(clock)) {}
+      : folder_(std::move(folder)),
+        name_(name),
+        limits_(limits),
+        clock_(std::move(clock)),
+        keeping_known_(!limits.wait_for_keeping) {}
 
   // Opens the file the log goes on in; 0, or the error that kept it from being opened.
   int start() {
@@ -93,6 +97,7 @@ class LogFiles {
     const std::lock_guard<std::mutex> locked(lock_);
     limits_.keep_days = days;
     limits_.keep_size = size;
+    keeping_known_ = true;
     remove_oldest();
   }
 
@@ -216,8 +221,10 @@ class LogFiles {
 
   // Removes the files of days more than keep_days before today, then the oldest until the others
   // and a full current file fit in keep_size. Never the current file; one that can't be removed
-  // (another program holds it open) still counts, and is tried again at the next new file.
+  // (another program holds it open) still counts, and is tried again at the next new file. Nothing
+  // while the keeping in force is not yet known (LogFileLimits::wait_for_keeping).
   void remove_oldest() {
+    if (!keeping_known_) return;
     const std::vector<LogFile> files = log_files();
     const std::optional<std::chrono::sys_days> today = day_number(day_of(clock_()));
     std::uintmax_t others_size = 0;
@@ -244,6 +251,7 @@ class LogFiles {
   std::filesystem::path current_;  // the file lines go to
   std::string day_;                // the day of the current file, "YYYYMMDD"
   std::uintmax_t size_ = 0;        // the current file's size
+  bool keeping_known_;             // files may be removed: the keeping in force is known
 };
 
 // The log files the log goes to, or none. Swapped only while no other thread logs (at a service's

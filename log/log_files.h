@@ -21,6 +21,10 @@ struct LogFileLimits {
   int keep_days;
   // The files together stay within this size: the oldest are removed to make room for the next.
   std::uintmax_t keep_size;
+  // Nothing is removed until keep_log_files gives the keeping in force: a service opens its log
+  // before it reads its settings, and the history they ask to keep must not go before they are
+  // read (with the built-in 30 days, a start would remove files a 90-day setting keeps).
+  bool wait_for_keeping = false;
 };
 
 // A service's log: files of about service_log_file_size each, kept service_log_keep_days days and
@@ -31,7 +35,8 @@ inline constexpr int service_log_keep_mib = 100;
 inline constexpr LogFileLimits service_log_limits{
     .file_size = service_log_file_size,
     .keep_days = service_log_keep_days,
-    .keep_size = std::uintmax_t{service_log_keep_mib} << 20};
+    .keep_size = std::uintmax_t{service_log_keep_mib} << 20,
+    .wait_for_keeping = true};
 
 // The local time as each line starts with it, "YYYY-MM-DD hh:mm:ss.mmm "; its date names the file
 // the line goes to. platform::log_time_stamp, or a test's own clock.
@@ -41,8 +46,9 @@ using LogClock = std::function<std::string()>;
 // exist, instead of to standard output: NAME-YYYYMMDD-NNN.log, the NNNth file (001, 002, ...) of
 // the local day YYYYMMDD, so that names sort as the files were written. A start continues the
 // day's last file; a new one begins when the current one has reached its size bound
-// (`limits.file_size`), and with the first line of a new day. At this call and at each new file,
-// the files of days more than `limits.keep_days` before today are removed, then the oldest ones
+// (`limits.file_size`), and with the first line of a new day. At this call and at each new file
+// (with `limits.wait_for_keeping`, only from keep_log_files on), the files of days more than
+// `limits.keep_days` before today are removed, then the oldest ones
 // until the others and a full current file fit in `limits.keep_size`; one that another program
 // holds open stays until a later try. Files of this log named by the time a start began
 // (NAME-YYYYMMDD-hhmmss-mmm.log, as earlier versions named them) are removed by the same rules, as
@@ -55,8 +61,9 @@ using LogClock = std::function<std::string()>;
                                     LogClock clock = platform::log_time_stamp);
 
 // The log files are kept `days` days and `mib` MiB together from now on, in place of the limits
-// send_log_to_files was given, for a service that reads its settings after its log has started;
-// what lies beyond them is removed now. Nothing while the log goes to standard output.
+// send_log_to_files was given, for a service that reads its settings after its log has started
+// (at its start, and again at each reload); what lies beyond them is removed now. Nothing while the
+// log goes to standard output.
 void keep_log_files(int days, int mib);
 
 // Log lines go to standard output again (for tests); the files are closed.

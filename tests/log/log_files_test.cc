@@ -209,13 +209,14 @@ TEST(LogFiles, ANewFileBeginsWithEachNewDay) {
                 stamped(last_moment, {"a line stamped before it"}));
 }
 
-// Files of a day more than keep_days before today are removed when the log starts, those that
-// earlier versions named by a start's time too; the limits the service's settings give later
-// (keep_log_files) remove what lies beyond them then.
-TEST(LogFiles, OldFilesAreRemovedByAge) {
+// A service's log removes nothing before its settings say how much to keep (keep_log_files): a
+// history they keep longer than the built-in 30 days survives the start. Then the files of a day
+// more than the days kept before today go, those that earlier versions named by a start's time too,
+// and again when a reload keeps fewer.
+TEST(LogFiles, OldFilesAreRemovedByAgeOnceTheKeepingIsKnown) {
   struct File {
     const char* name;
-    bool kept_30_days;  // at the start, 30 days kept
+    bool kept_90_days;  // with 90 days kept, as the settings ask
     bool kept_5_days;   // then with 5 days kept
   };
   const File files[] = {
@@ -223,9 +224,11 @@ TEST(LogFiles, OldFilesAreRemovedByAge) {
       {"test-20261211-002.log", true, true},          // 5 days before
       {"test-20261210-001.log", true, false},         // 6 days before
       {"test-20261201-093000-250.log", true, false},  // a start's file, 15 days before
-      {"test-20261116-001.log", true, false},         // 30 days before
-      {"test-20261115-003.log", false, false},        // 31 days before
-      {"test-20261115-093000-250.log", false, false},
+      {"test-20261115-003.log", true, false},         // 31 days before
+      {"test-20260929-001.log", true, false},         // 78 days before
+      {"test-20260917-001.log", true, false},         // 90 days before
+      {"test-20260916-001.log", false, false},        // 91 days before
+      {"test-20260916-093000-250.log", false, false},
       {"test-20251216-001.log", false, false},  // a year before
       {"test-20261217-001.log", true, true},    // a day ahead: the clock was put back
       {"test-20261399-001.log", true, true},    // no date: no age
@@ -239,7 +242,12 @@ TEST(LogFiles, OldFilesAreRemovedByAge) {
   logging::log_line("a line of today\n");
   for (const File& file : files) {
     SCOPED_TRACE(file.name);
-    EXPECT_EQ(std::filesystem::exists(dir.file(file.name)), file.kept_30_days);
+    EXPECT_TRUE(std::filesystem::exists(dir.file(file.name)));
+  }
+  logging::keep_log_files(90, logging::service_log_keep_mib);
+  for (const File& file : files) {
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(std::filesystem::exists(dir.file(file.name)), file.kept_90_days);
   }
   logging::keep_log_files(5, logging::service_log_keep_mib);
   for (const File& file : files) {
@@ -248,6 +256,22 @@ TEST(LogFiles, OldFilesAreRemovedByAge) {
   }
   EXPECT_EQ(test_support::read_file(dir.file("test-20261216-001.log")),
             "an old line\n" + stamped(a_morning, {"a line of today"}));
+}
+
+// Nor does it remove files beyond the built-in total before the settings say: 120 MiB of history,
+// more than the built-in 100 MiB, stays whole under a setting of 500 MiB.
+TEST(LogFiles, AHistoryOverTheBuiltInTotalSurvivesTheStartWithALargerSetting) {
+  test_support::TempDir dir;
+  constexpr std::uintmax_t sixty_mib = std::uintmax_t{60} << 20;
+  dir.write_zeros("test-20261214-001.log", sixty_mib);
+  dir.write_zeros("test-20261215-001.log", sixty_mib);
+  TestClock clock{std::string(a_morning)};
+  LogInFiles log(dir.path(), logging::service_log_limits, clock.clock());
+  logging::log_line("a line of today\n");
+  logging::keep_log_files(logging::service_log_keep_days, 500);
+  EXPECT_EQ(file_names(dir.path()),
+            (std::vector<std::string>{"test-20261214-001.log", "test-20261215-001.log",
+                                      "test-20261216-001.log"}));
 }
 
 // With the bounds lowered, a file is full after three lines, and the files other than the current

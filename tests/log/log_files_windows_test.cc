@@ -45,6 +45,8 @@ TEST(LogFiles, FilesAnotherProgramHoldsAreTolerated) {
   const logging::LogClock clock = [] { return std::string("2026-12-16 09:00:00.000 "); };
   ASSERT_EQ(logging::send_log_to_files(dir.path(), "test", logging::service_log_limits, clock), 0);
   logging::log_line("the log goes on\n");
+  // The service's settings give the keeping: the old file is tried, and stays while held.
+  logging::keep_log_files(logging::service_log_keep_days, logging::service_log_keep_mib);
   EXPECT_TRUE(std::filesystem::exists(old_file));
   EXPECT_EQ(test_support::read_file(dir.file("test-20261216-002.log")),
             "2026-12-16 09:00:00.000 the log goes on\r\n");
