@@ -202,6 +202,13 @@ std::vector<std::string> read_configuration(std::string_view file_name, std::str
   std::vector<std::string> errors;
   bool seen[std::size(setting_table)] = {};
   int line_number = 0;
+  // Notepad's "Unicode" is UTF-16, its byte order mark first: no line of it would read as a
+  // setting, and its bytes, written back in errors, would say nothing. One error says what to do.
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    errors.push_back(logging::escape_control_bytes(file_name) +
+                     ": saved as UTF-16: save it as UTF-8");
+    return errors;
+  }
   // Windows' Notepad may start a UTF-8 file with a byte order mark, which is not part of a name.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty()) {

@@ -329,6 +329,8 @@ TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
       {"NUL in a value", "root = .\0/no-such-folder\n"s, "1: a control byte (0x00) in this line"},
       {"escape in a comment", "# \x1B[8m\nroot = .\n", "1: a control byte (0x1B) in this line"},
       {"CR inside a line", "per-address-limit = 4\r5\r\n", "1: a control byte (0x0D) in this line"},
+      {"saved as UTF-16", "\xFF\xFEr\0o\0o\0t\0 \0=\0 \0.\0\r\0\n\0"s,
+       " saved as UTF-16: save it as UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -285,6 +285,19 @@ TEST(ServerSettings, RefusesAControlByteAnywhereInALineAndReadsOn) {
   EXPECT_EQ(options.log_keep_mib, 9);
 }
 
+// A file saved as UTF-16 (Notepad's "Unicode", in either byte order) gets one error that says so,
+// not an unknown setting of raw bytes for each line.
+TEST(ServerSettings, RefusesAFileSavedAsUtf16WithOneError) {
+  using namespace std::string_literals;
+  for (const std::string& text :
+       {"\xFF\xFEr\0o\0o\0t\0 \0=\0 \0.\0\r\0\n\0"s, "\xFE\xFF\0r\0o\0o\0t\0 \0=\0 \0.\0\r\0\n"s}) {
+    server::ServerOptions options;
+    EXPECT_EQ(server::read_configuration("f.conf", text, options),
+              std::vector<std::string>{"f.conf: saved as UTF-16: save it as UTF-8"});
+    EXPECT_EQ(options.root, "");
+  }
+}
+
 // The settings ready to serve: the served folder open, and the words the start's log and a check
 // use for them.
 TEST(ServerSettings, OpensTheServedFolderAndSaysWhatIsInForce) {
