@@ -47,8 +47,9 @@ struct ServiceSetup {
 [[nodiscard]] bool run_as_service(const ServiceSetup& setup);
 
 // From the body, once it serves: tells the manager that the service runs and may be stopped; a
-// stop asked for from now on calls `on_stop`. Nothing outside a service.
-void report_service_running();
+// stop asked for from now on calls `on_stop`. `serving` says what it serves, in the words of its
+// log ("Listening on ..."), for the system's log. Nothing outside a service.
+void report_service_running(const std::string& serving);
 
 // The configuration file the service reads when its command line names none, or why it can't be
 // named (the system's error number).

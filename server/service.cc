@@ -91,12 +91,14 @@ int run_server(RunAs run_as, const CommandLine& command_line) {
   }
   StartedServer started = start_server(settings);
   if (!started) return service && started.error != 0 ? started.error : startup_failed;
+  // For the system's log: what the service serves, as its own log's "Listening on ..." line says.
+  const std::string serving = service ? settings_text(settings) : std::string();
   take_reloads({.source = command_line.settings,
                 .default_configuration_file = default_configuration_file,
                 .loop = loop,
                 .settings = std::move(settings),
                 .service = service});
-  platform::report_service_running();
+  platform::report_service_running(serving);
   platform::notify_service_manager("READY=1");
   const StatusReports status_reports;
   // 0 after a stop that was asked for; else the error of a listening socket that failed, which

@@ -470,7 +470,7 @@ Function CreateService
   ${EndIf}
   !insertmacro Note "Service ${SERVICE} registered (LOCAL SERVICE, start=$4)"
   !insertmacro Step "Service description" \
-    '"$SYSDIR\sc.exe" description ${SERVICE} "Tells each TCP client on port 666 how often one byte occurs in a file of %ProgramData%\symbol-server\files."'
+    '"$SYSDIR\sc.exe" description ${SERVICE} "Tells each TCP client how often one byte occurs in a file of the folder it serves, as %ProgramData%\symbol-server\symbol-server.conf says."'
   Call SetRecovery
 FunctionEnd
 

@@ -11,7 +11,7 @@ ConfigurationFileName service_configuration_file(const char*) { return {}; }
 
 bool service_is_running(const char*) { return false; }
 
-void report_service_running() {}
+void report_service_running(const std::string&) {}
 
 void report_service_startup_failure(const std::string&) {}
 

@@ -242,11 +242,11 @@ bool service_is_running(const char* name) {
   return is_running;
 }
 
-void report_service_running() {
+void report_service_running(const std::string& serving) {
   if (service == nullptr) return;
   running.store(true);
   report_status(SERVICE_RUNNING);
-  report_event(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STARTED);
+  report_event(EVENTLOG_INFORMATION_TYPE, MSG_SERVICE_STARTED, serving);
 }
 
 void report_service_startup_failure(const std::string& text) {

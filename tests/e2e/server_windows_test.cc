@@ -126,8 +126,9 @@ TEST(ServiceEvents, TheProgramCarriesTheirTexts) {
             "The symbol-server service goes on running after an error. Reload refused: "
             "C:\\s.conf:3: per-address-limit 0x\r\n");
   EXPECT_EQ(text_of(MSG_SERVICE_STOPPED, ""), "The symbol-server service has stopped.\r\n");
-  EXPECT_NE(text_of(MSG_SERVICE_STARTED, "").find("%ProgramData%\\symbol-server\\files"),
-            std::string::npos);
+  // What it serves, as its settings say: no port or folder of its own.
+  EXPECT_EQ(text_of(MSG_SERVICE_STARTED, "Listening on 0.0.0.0:667"),
+            "The symbol-server service has started. Listening on 0.0.0.0:667\r\n");
   EXPECT_NE(text_of(MSG_SERVICE_FAILED, "10048").find("ended with error 10048"), std::string::npos);
   EXPECT_NE(text_of(MSG_FOLDERS_FAILED, "5").find("Windows error 5"), std::string::npos);
   ::FreeLibrary(program);
