@@ -1,4 +1,4 @@
-// What the server's --help says that differs from one system to another.
+// What the server says that differs from one system to another: --help, and a root line's advice.
 #pragma once
 
 #include <string>
@@ -14,5 +14,9 @@ std::string_view server_help_for_this_system();
 // log files 30 days, 100 MiB at most". "" where the log goes to standard output and nothing is kept
 // (POSIX systems).
 std::string log_keeping_text(int days, int mib);
+
+// What a configuration file without a root line is told to write instead: "name the folder to
+// serve, or write root = / to serve every file", with this system's top folder (C:\ on Windows).
+std::string_view root_line_advice();
 
 }  // namespace server

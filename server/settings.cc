@@ -14,6 +14,7 @@
 #include "protocol/whole_number.h"
 #include "protocol/wire.h"
 #include "server/listen_address.h"
+#include "server/server_help.h"
 
 namespace server {
 namespace {
@@ -90,6 +91,7 @@ constexpr Setting setting_table[] = {
     {.name = "root",
      .value_name = "DIR",
      .apply = set_root,
+     .missing_line_advice = root_line_advice,
      .help = "serve the files beneath DIR alone: relative names are\n"
              "taken in DIR; a name that leads out can't be opened"},
     {.name = "per-address-limit",
@@ -198,7 +200,8 @@ const Setting* setting_named(std::string_view name) {
 }
 
 std::vector<std::string> read_configuration(std::string_view file_name, std::string_view text,
-                                            ServerOptions& options) {
+                                            ServerOptions& options,
+                                            std::span<const GivenSetting> given_as_options) {
   std::vector<std::string> errors;
   bool seen[std::size(setting_table)] = {};
   int line_number = 0;
@@ -247,6 +250,15 @@ std::vector<std::string> read_configuration(std::string_view file_name, std::str
       errors.push_back(where + std::string(name) + ": " + wrong);
     }
   }
+  // An option given beside the file names the setting as well as a line would.
+  for (const GivenSetting& given : given_as_options) seen[given.setting - setting_table] = true;
+  for (const Setting& setting : setting_table) {
+    if (setting.missing_line_advice != nullptr && !seen[&setting - setting_table]) {
+      errors.push_back(logging::escape_control_bytes(file_name) + ": no '" +
+                       std::string(setting.name) +
+                       "' line: " + std::string(setting.missing_line_advice()));
+    }
+  }
   return errors;
 }
 
@@ -267,7 +279,7 @@ SettingsOrErrors read_settings(const SettingsSource& source,
     if (const std::optional<std::string> text =
             configuration_text(settings.configuration_file, why_not)) {
       std::vector<std::string> errors =
-          read_configuration(settings.configuration_file, *text, options);
+          read_configuration(settings.configuration_file, *text, options, source.options);
       std::move(errors.begin(), errors.end(), std::back_inserter(read.errors));
     } else {
       read.errors.push_back("symbol-server: " + configuration_given_by +

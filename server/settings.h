@@ -55,9 +55,11 @@ struct Setting {
   // so that options given replace the file's lines. None for a setting given at most once, whose
   // option overrides the file's line.
   void (*drop_all)(ServerOptions& options) = nullptr;
-  bool reloadable = true;         // a reload may change it
-  bool required_in_file = false;  // a configuration file must name it (not yet enforced)
-  std::string_view help{};        // --help's words beside it, lines of at most 52 columns
+  bool reloadable = true;  // a reload may change it
+  // For a setting a configuration file must name (root, so that a file says what it serves):
+  // what to write instead, for the error of a file without it. None for the others.
+  std::string_view (*missing_line_advice)() = nullptr;
+  std::string_view help{};  // --help's words beside it, lines of at most 52 columns
 
   bool repeatable() const { return drop_all != nullptr; }
 };
@@ -111,10 +113,12 @@ struct SettingsOrErrors {
 // Reads the configuration file text `text`, named `file_name` in messages, into `options`. The
 // file holds `NAME = VALUE` lines with the settings' names, `#` comment lines and blank lines, none
 // with a control byte but a tab (a CR that ends a line, as Windows saves it, is a line end).
-// Returns "FILE:LINE: what is wrong" for each line it can't take.
-[[nodiscard]] std::vector<std::string> read_configuration(std::string_view file_name,
-                                                          std::string_view text,
-                                                          ServerOptions& options);
+// Returns "FILE:LINE: what is wrong" for each line it can't take, then "FILE: no 'NAME' line:
+// ADVICE" for each setting the file must name (root) that no line names and none of
+// `given_as_options` gives either.
+[[nodiscard]] std::vector<std::string> read_configuration(
+    std::string_view file_name, std::string_view text, ServerOptions& options,
+    std::span<const GivenSetting> given_as_options = {});
 
 // The settings in force in the words of the log: "Listening on 127.0.0.1:6666 and [::1]:6666,
 // serving the files beneath DIR, at most N connections per address".

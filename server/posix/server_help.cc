@@ -20,4 +20,8 @@ std::string_view server_help_for_this_system() {
 
 std::string log_keeping_text(int, int) { return {}; }
 
+std::string_view root_line_advice() {
+  return "name the folder to serve, or write root = / to serve every file";
+}
+
 }  // namespace server

@@ -30,4 +30,8 @@ std::string log_keeping_text(int days, int mib) {
          std::to_string(mib) + " MiB at most";
 }
 
+std::string_view root_line_advice() {
+  return "name the folder to serve, or write root = C:\\ to serve every file";
+}
+
 }  // namespace server

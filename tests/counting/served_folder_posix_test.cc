@@ -114,6 +114,22 @@ TEST(ServedFolder, TakesAbsoluteNamesByThePathItWasGivenBy) {
   test_support::expect_beneath(*opened.folder, cases, 'e');
 }
 
+// root = / serves every file: absolute names by their own path, relative ones taken in /.
+TEST(ServedFolder, ServesEveryFileFromTheTopFolder) {
+  const ServedFolderFixture fixture;
+  const std::string top = fixture.top();
+  platform::OpenedServedFolder opened = platform::open_served_folder("/");
+  ASSERT_TRUE(opened.folder) << platform::describe_served_folder_error(opened.error);
+  EXPECT_EQ(opened.folder->path(), "/");
+  const std::vector<BeneathCase> cases = {
+      {fixture.served_path() + "/a.txt", Beneath::counted, inside_count},
+      {top + "/outside.txt", Beneath::counted, 5},
+      {top + "/files/../outside/b.txt", Beneath::counted, 5},
+      {top.substr(1) + "/files2/a.txt", Beneath::counted, 5},
+  };
+  test_support::expect_beneath(*opened.folder, cases, 'e');
+}
+
 // /proc's magic links jump to wherever their process is, past any folder: reached through a
 // relative name, as here beneath /proc/self, they are not followed.
 TEST(ServedFolder, DoesNotFollowMagicLinksBeneathIt) {

@@ -125,6 +125,24 @@ TEST(ServedFolder, IsMadeOnlyOfAFolderOnALocalDrive) {
   EXPECT_EQ(upper_case(opened.folder->path()), upper_case("\\\\?\\" + fixture.served_path()));
 }
 
+// root = C:\ serves every file of the drive: here the temporary folder's drive, its top folder
+// named as C:\ is.
+TEST(ServedFolder, ServesEveryFileOfADriveFromItsTopFolder) {
+  const ServedFolderFixture fixture;
+  const std::string top = fixture.top();
+  ASSERT_EQ(top.compare(1, 2, ":\\"), 0) << top;
+  const platform::OpenedServedFolder opened =
+      platform::open_served_folder(top.substr(0, 3).c_str());
+  ASSERT_TRUE(opened.folder) << platform::describe_served_folder_error(opened.error);
+  const std::vector<BeneathCase> cases = {
+      {fixture.served_path() + "\\a.txt", Beneath::counted, inside_count},
+      {top + "\\outside.txt", Beneath::counted, 5},
+      {with_forward_slashes(top + "\\files\\..\\outside\\b.txt"), Beneath::counted, 5},
+      {top.substr(3) + "\\files2\\a.txt", Beneath::counted, 5},
+  };
+  test_support::expect_beneath(*opened.folder, cases, 'e');
+}
+
 // Makes `link` a symbolic link to the folder `target`; false, with the reason in `why`, where the
 // system can't (wine 8 answers CreateSymbolicLink without making a link; MinGW's
 // std::filesystem makes none at all).

@@ -298,39 +298,52 @@ TEST_F(SymbolServer, RefusesAConfigurationFileItCantTake) {
     std::string text;
     std::string error;  // after "FILE:"
   };
+  // Every row names a root but the last two, so that each finds its one error alone.
+  const std::string no_root_line = " no 'root' line: name the folder to serve, or write root = " +
+                                   std::string(test_support::every_file_root()) +
+                                   " to serve every file";
   const Case cases[] = {
-      {"unknown key", "# the server's settings\n\nport = 667\n", "3: unknown setting 'port'"},
-      {"no '='", "root\n", "1: no '=' in this line (a setting reads NAME = VALUE)"},
+      {"unknown key", "# the server's settings\n\nport = 667\nroot = .\n",
+       "3: unknown setting 'port'"},
+      {"no '='", "root\nroot = .\n", "1: no '=' in this line (a setting reads NAME = VALUE)"},
       {"two roots", "root = .\nroot = .\n", "2: a second 'root'"},
-      {"limit of 0", "per-address-limit = 0\n",
+      {"limit of 0", "per-address-limit = 0\nroot = .\n",
        "1: per-address-limit: not a whole number from 1 to 1000000"},
-      {"limit not a number", "per-address-limit = 3x\n",
+      {"limit not a number", "per-address-limit = 3x\nroot = .\n",
        "1: per-address-limit: not a whole number from 1 to 1000000"},
-      {"log kept no day", "log-keep-days = 0\n",
+      {"log kept no day", "log-keep-days = 0\nroot = .\n",
        "1: log-keep-days: not a whole number from 1 to 3650"},
-      {"log kept beyond 1 TiB", "# the log\nlog-keep-mib = 2000000\n",
+      {"log kept beyond 1 TiB", "# the log\nlog-keep-mib = 2000000\nroot = .\n",
        "2: log-keep-mib: not a whole number from 1 to 1048576"},
       {"missing folder", "root = no-such-folder\n", "1: root no-such-folder: "},
-      {"port 0", "listen = 127.0.0.1:0\n", "1: listen: port '0' is not a port from 1 to 65535"},
-      {"port 65536", "listen = [::1]:65536\n",
+      {"port 0", "listen = 127.0.0.1:0\nroot = .\n",
+       "1: listen: port '0' is not a port from 1 to 65535"},
+      {"port 65536", "listen = [::1]:65536\nroot = .\n",
        "1: listen: port '65536' is not a port from 1 to 65535"},
-      {"bad address", "listen = 127.0.0.256\n",
+      {"bad address", "listen = 127.0.0.256\nroot = .\n",
        "1: listen: '127.0.0.256' is not an IPv4 address in dotted form"},
-      {"same address twice", "listen = 0.0.0.0\nlisten = 0.0.0.0:666\n",
+      {"same address twice", "listen = 0.0.0.0\nlisten = 0.0.0.0:666\nroot = .\n",
        "2: listen: 0.0.0.0:666 is listed already (line 1)"},
       // Both can't be bound: it would fail as "Error listen", with a hint at another program.
-      {"wildcard beside a specific address", "listen = 0.0.0.0:6661\nlisten = 127.0.0.1:6661\n",
+      {"wildcard beside a specific address",
+       "listen = 0.0.0.0:6661\nlisten = 127.0.0.1:6661\nroot = .\n",
        "2: listen: 127.0.0.1:6661 clashes with line 1 (0.0.0.0:6661, which takes that port on "
        "every IPv4 address)"},
-      {"IPv6 wildcard after a specific address", "listen = [::1]:6661\n\nlisten = [::]:6661\n",
+      {"IPv6 wildcard after a specific address",
+       "listen = [::1]:6661\n\nlisten = [::]:6661\nroot = .\n",
        "3: listen: [::]:6661 clashes with line 1 ([::1]:6661; [::]:6661 takes that port on every "
        "IPv6 address)"},
       // Served, the root would be cut at the NUL: a wider folder than the line names.
-      {"NUL in a value", "root = .\0/no-such-folder\n"s, "1: a control byte (0x00) in this line"},
+      {"NUL in a value", "root = .\0/no-such-folder\nroot = .\n"s,
+       "1: a control byte (0x00) in this line"},
       {"escape in a comment", "# \x1B[8m\nroot = .\n", "1: a control byte (0x1B) in this line"},
-      {"CR inside a line", "per-address-limit = 4\r5\r\n", "1: a control byte (0x0D) in this line"},
+      {"CR inside a line", "per-address-limit = 4\r5\r\nroot = .\n",
+       "1: a control byte (0x0D) in this line"},
       {"saved as UTF-16", "\xFF\xFEr\0o\0o\0t\0 \0=\0 \0.\0\r\0\n\0"s,
        " saved as UTF-16: save it as UTF-8"},
+      // A file says what it serves: left out, the root would be every file.
+      {"empty", "", no_root_line},
+      {"root commented out", "# root = /srv/files\nper-address-limit = 4\n", no_root_line},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,7 +22,8 @@ using test_support::ServerProcess;
 using test_support::SymbolServer;
 
 TEST_F(SymbolServer, TellsTheServiceManagerReadinessReloadsStatusAndTheStop) {
-  const std::string file = dir_.write("server.conf", "per-address-limit = 5\n");
+  const std::string root = "root = " + dir_.path() + "\n";
+  const std::string file = dir_.write("server.conf", "per-address-limit = 5\n" + root);
   const std::string addresses[] = {dir_.file("notify"),
                                    "@symbol-server-e2e-" + std::to_string(::getpid())};
   for (const std::string& address : addresses) {
@@ -46,7 +47,7 @@ TEST_F(SymbolServer, TellsTheServiceManagerReadinessReloadsStatusAndTheStop) {
     EXPECT_EQ(manager.wait_for("READY=1"), "READY=1");
 
     // A refused reload leaves the server ready, and its status says why until one is applied.
-    dir_.write("server.conf", "per-address-limit = 0\n");
+    dir_.write("server.conf", "per-address-limit = 0\n" + root);
     ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0);
     const std::string refusal =
         file + ":1: per-address-limit: not a whole number from 1 to 1000000";
@@ -56,7 +57,7 @@ TEST_F(SymbolServer, TellsTheServiceManagerReadinessReloadsStatusAndTheStop) {
         manager.wait_for("STATUS=0 users on line; since the start, 1 question answered and "
                          "0 connections refused; the last reload was refused: " +
                          refusal));
-    dir_.write("server.conf", "per-address-limit = 5\n");
+    dir_.write("server.conf", "per-address-limit = 5\n" + root);
 
     ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGTERM), 0);
     EXPECT_EQ(manager.wait_for("STOPPING=1"), "STOPPING=1");

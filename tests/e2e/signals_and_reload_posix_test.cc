@@ -168,13 +168,21 @@ TEST_F(Reloads, RefusesAConfigurationWithAnErrorAndKeepsTheOneInForce) {
        configuration_ + ":3: per-address-limit: not a whole number from 1 to 1000000\n"},
       {"a missing folder", "root = " + dir_.file("none") + "\n",
        configuration_ + ":1: root " + dir_.file("none") + ": "},
-      {"an address held elsewhere", "listen = 127.0.0.1:666\nlisten = 127.0.0.1:6663\n",
+      {"an address held elsewhere",
+       "listen = 127.0.0.1:666\nlisten = 127.0.0.1:6663\nroot = " + dir_.file("first") + "\n",
        "Error bind 98: "},
-      {"a wildcard in place of its specific address", "listen = 0.0.0.0:666\n",
+      {"a wildcard in place of its specific address",
+       "listen = 0.0.0.0:666\nroot = " + dir_.file("first") + "\n",
        "0.0.0.0:666 and 127.0.0.1:666 can't listen at once"},
       // Cut at the NUL, the line would name the second folder.
-      {"a NUL in a value", "listen = 127.0.0.1:666\nroot = " + dir_.file("second") + '\0' + "x\n",
+      {"a NUL in a value",
+       "listen = 127.0.0.1:666\nroot = " + dir_.file("second") + '\0' +
+           "x\nroot = " + dir_.file("first") + "\n",
        configuration_ + ":2: a control byte (0x00) in this line\n"},
+      // Without it, the server would serve every file.
+      {"the root line removed", "listen = 127.0.0.1:666\n",
+       configuration_ +
+           ": no 'root' line: name the folder to serve, or write root = / to serve every file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +197,9 @@ TEST_F(Reloads, RefusesAConfigurationWithAnErrorAndKeepsTheOneInForce) {
 // [::] alone on its port takes IPv4 connections too; beside an IPv4 address it would take IPv6
 // connections alone, which only a new socket can, and it can't be opened beside the one in force.
 TEST_F(Reloads, RefusesToTurnTheIpv6WildcardIpv6OnlyAndKeepsItServingBoth) {
-  ASSERT_NO_FATAL_FAILURE(start_configured("listen = [::]:6665\n"));
-  ASSERT_TRUE(reload("listen = [::]:6665\nlisten = 127.0.0.2:6665\n",
+  const std::string root = "root = " + dir_.path() + "\n";
+  ASSERT_NO_FATAL_FAILURE(start_configured("listen = [::]:6665\n" + root));
+  ASSERT_TRUE(reload("listen = [::]:6665\nlisten = 127.0.0.2:6665\n" + root,
                      "Reload refused: [::]:6665 would take IPv6 connections alone, which its "
                      "socket in force can't change: restart the server to apply it\n"))
       << server_->console();
@@ -240,12 +249,13 @@ TEST_F(SymbolServer, HangUpReloadsWithAFileStopsWithoutOneAndStaysIgnoredUnderNo
   EXPECT_EQ(server_->console().find("Stopping"), std::string::npos) << server_->console();
 
   // With a file, a hang-up reloads it, and is never taken as a second signal to stop.
-  const std::string file = dir_.write("server.conf", "per-address-limit = 9\n");
+  const std::string file =
+      dir_.write("server.conf", "per-address-limit = 9\nroot = " + dir_.path() + "\n");
   ASSERT_NO_FATAL_FAILURE(restart_server("reload.log", {.args = {"--config", file}}));
   ASSERT_EQ(::kill(static_cast<pid_t>(server_->pid()), SIGHUP), 0);
   EXPECT_TRUE(server_->wait_for_console("Reloading " + file +
-                                        "\nListening on 0.0.0.0:666, at "
-                                        "most 9 connections per address\n"))
+                                        "\nListening on 0.0.0.0:666, serving the files beneath " +
+                                        dir_.path() + ", at most 9 connections per address\n"))
       << server_->console();
   Client started;
   ASSERT_EQ(started.receive(filename_prompt.size()), filename_prompt);

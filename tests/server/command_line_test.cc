@@ -51,10 +51,17 @@ Read read(const std::vector<std::string>& arguments, std::string_view default_fi
   return read;
 }
 
+// The error of a configuration file without a root line, after the file's name.
+std::string no_root_line() {
+  return ": no 'root' line: name the folder to serve, or write root = " +
+         std::string(test_support::every_file_root()) + " to serve every file";
+}
+
 TEST(ServerCommandLine, ListenLinesAddUpAndListenOptionsReplaceThem) {
   const test_support::TempDir dir;
-  const std::string file =
-      dir.write("server.conf", "listen = 0.0.0.0\nlisten = [::]:666\nper-address-limit = 4\n");
+  const std::string file = dir.write(
+      "server.conf",
+      "listen = 0.0.0.0\nlisten = [::]:666\nper-address-limit = 4\nroot = " + dir.path() + "\n");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -153,7 +160,8 @@ TEST(ServerCommandLine, SaysAConfigurationFileWithoutReadPermissionCantBeRead) {
 
 TEST(ServerCommandLine, LogLimitsFromTheFileAndTheOptions) {
   const test_support::TempDir dir;
-  const std::string file = dir.write("server.conf", "log-keep-days = 7\nlog-keep-mib = 50\n");
+  const std::string file =
+      dir.write("server.conf", "log-keep-days = 7\nlog-keep-mib = 50\nroot = " + dir.path() + "\n");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
@@ -172,7 +180,8 @@ TEST(ServerCommandLine, LogLimitsFromTheFileAndTheOptions) {
     ASSERT_EQ(command_line.request, server::Request::serve) << command_line.error;
     EXPECT_EQ(command_line.options.log_keep_days, c.days);
     EXPECT_EQ(command_line.options.log_keep_mib, c.mib);
-    EXPECT_FALSE(command_line.options.any_given());  // where it listens and what it serves: as ever
+    // Where it listens and what it serves: as the root line alone says.
+    EXPECT_EQ(command_line.options.any_given(), !command_line.options.root.empty());
   }
 }
 
@@ -204,7 +213,8 @@ TEST(ServerCommandLine, RefusesLogLimitsItCantTake) {
     std::vector<std::string> arguments = c.arguments;
     std::string error = c.error;
     if (!c.configuration.empty()) {
-      const std::string file = dir.write("server.conf", c.configuration);
+      const std::string file =
+          dir.write("server.conf", c.configuration + "root = " + dir.path() + "\n");
       arguments = {"--config", file};
       error = file + ":" + c.error;
     }
@@ -252,6 +262,27 @@ TEST(ServerSettings, FindsEveryErrorWithItsPlace) {
   EXPECT_EQ(at, read_all.error.size()) << read_all.error;
 }
 
+// A configuration file says what it serves: one without a root line is refused, whether --config
+// or the service's default names it, unless --root gives the folder beside it; with no file at all
+// the server serves as it always has.
+TEST(ServerSettings, RefusesAConfigurationFileWithoutARootLineUnlessRootIsGiven) {
+  const test_support::TempDir dir;
+  const std::string empty = dir.write("empty.conf", "");
+  const std::string commented =
+      dir.write("commented.conf", "# root = /srv\nper-address-limit = 2\n");
+  for (const std::string& file : {empty, commented}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(read({"--config", file}).error, file + no_root_line());
+    EXPECT_EQ(read({}, file).error, file + no_root_line());
+    const Read with_root = read({"--config", file, "--root", dir.path()});
+    EXPECT_EQ(with_root.request, server::Request::serve) << with_root.error;
+    EXPECT_EQ(with_root.options.root, dir.path());
+  }
+  const Read none = read({});
+  EXPECT_EQ(none.request, server::Request::serve) << none.error;
+  EXPECT_EQ(none.options.root, "");
+}
+
 // A control byte is never part of a setting: a NUL would cut a root short, a wider folder than
 // meant. Each line that holds one is refused, a comment too, and the lines after it are read on;
 // a tab and a CR that ends a line (Windows' CR LF) are taken.
@@ -276,6 +307,7 @@ TEST(ServerSettings, RefusesAControlByteAnywhereInALineAndReadsOn) {
       "f.conf:5: a control byte (0x0D) in this line",
       "f.conf:7: a control byte (0x1B) in this line",
       "f.conf:8: unknown setting 'roots'",
+      "f.conf" + no_root_line(),  // neither root line was taken
   };
   EXPECT_EQ(errors, expected);
   EXPECT_EQ(options.root, "");

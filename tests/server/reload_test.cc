@@ -19,10 +19,13 @@ namespace {
 
 TEST(Reload, AskedForWhileTheServerStartsIsCarriedOutOnceItRuns) {
   test_support::TempDir dir;
-  const std::string file = dir.write("server.conf", "per-address-limit = 3\n");
+  const std::string file =
+      dir.write("server.conf", "per-address-limit = 3\nroot = " + dir.path() + "\n");
   const server::SettingsSource source{.configuration_file = file};
   server::SettingsOrErrors read = server::read_settings(source);
   ASSERT_TRUE(read) << (read.errors.empty() ? "" : read.errors.front());
+  // The folder as the system resolved it: a final path on Windows.
+  const std::string folder = read.settings.served_folder->path();
   const std::shared_ptr<server::AcceptLoop> loop = server::make_accept_loop();
   ASSERT_TRUE(loop);
 
@@ -38,8 +41,8 @@ TEST(Reload, AskedForWhileTheServerStartsIsCarriedOutOnceItRuns) {
     server::end_reloads();
     log = console.text();
   }
-  EXPECT_EQ(
-      log, "Reloading " + file + "\nListening on 0.0.0.0:666, at most 3 connections per address\n");
+  EXPECT_EQ(log, "Reloading " + file + "\nListening on 0.0.0.0:666, serving the files beneath " +
+                     folder + ", at most 3 connections per address\n");
 }
 
 }  // namespace

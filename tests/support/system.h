@@ -39,6 +39,10 @@ int connection_refused_error();
 int file_not_found_error();
 int access_denied_error();
 
+// The folder that holds every file, as a root line names it to serve them all: "/", or "C:\\" on
+// Windows.
+std::string_view every_file_root();
+
 // The name of the system's null device (/dev/null, or NUL on Windows): a name that opens, and is
 // no regular file.
 std::string null_device_name();

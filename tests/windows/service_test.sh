@@ -67,14 +67,15 @@ sc create "$service" binPath= "$exe" start= demand obj= 'NT AUTHORITY\LocalServi
 [[ $(state) == STOPPED ]] || fail "a new service is $(state), not STOPPED"
 
 # 1. Its configuration file, %ProgramData%\symbol-server\symbol-server.conf, missing, with a line
-#    it can't take or with a root that can't be served: the service ends at start, rather than
-#    serve every file its account can read, with 2 (a refused configuration, as the console
-#    program's) as its own exit code and the reason in its log.
+#    it can't take, without a root line or with a root that can't be served: the service ends at
+#    start, rather than serve every file its account can read, with 2 (a refused configuration, as
+#    the console program's) as its own exit code and the reason in its log.
 configuration=$program_data/$service.conf
 configuration_name='C:\ProgramData\symbol-server\symbol-server.conf'
 for case in "missing|symbol-server.conf: can't be read" \
             "roots = C:\\|symbol-server.conf:2: unknown setting 'roots'" \
-            "root = C:\\no-such-folder|symbol-server.conf:2: root C:\\no-such-folder: "; do
+            "root = C:\\no-such-folder|symbol-server.conf:2: root C:\\no-such-folder: " \
+            "#root = C:\\|symbol-server.conf: no 'root' line: name the folder to serve, or write root = C:\\ to serve every file"; do
   lines=${case%%|*}
   reason=${case#*|}
   if [[ $lines == missing ]]; then

@@ -16,6 +16,8 @@ int connection_refused_error() { return ECONNREFUSED; }
 
 int file_not_found_error() { return ENOENT; }
 
+std::string_view every_file_root() { return "/"; }
+
 int access_denied_error() { return EACCES; }
 
 std::string null_device_name() { return "/dev/null"; }

@@ -31,6 +31,8 @@ int connection_refused_error() { return WSAECONNREFUSED; }
 
 int file_not_found_error() { return ERROR_FILE_NOT_FOUND; }
 
+std::string_view every_file_root() { return "C:\\"; }
+
 int access_denied_error() { return ERROR_ACCESS_DENIED; }
 
 std::string null_device_name() { return "NUL"; }
