@@ -92,12 +92,22 @@ OpenedFile turned_away(OpenFailure why) {
   return refused;
 }
 
-// The second half of open_regular (below): opens for reading the regular file that `named`, an
-// O_PATH descriptor, names, whose fstat gave `named_status`. `open_name` is open_regular's.
+// What the name is gets decided before anything opens it for reading, because for anything but a
+// regular file the open itself does something: it arms a watchdog, toggles a serial port's lines,
+// wakes a FIFO's writer that waits for a reader, and the close that follows rewinds a tape. An
+// O_PATH descriptor only names the file (following symbolic links) and calls no driver's open;
+// fstat on it tells a regular file from the rest. That same file is then opened for reading
+// through its entry in /proc/self/fd, so no rename in between can put another file in its place.
+// `open_name(flags)` opens the name with those flags (a descriptor, or -1 with errno set), as
+// open() by name or openat2() beneath a served folder.
 template <typename OpenName>
-OpenedFile open_regular_named(const File& named, const struct stat& named_status,
-                              const OpenName& open_name) {
-  const int named_fd = fd_of(named);
+OpenedFile open_regular(const OpenName& open_name) {
+  const int named_fd = open_name(O_PATH | O_CLOEXEC);
+  if (named_fd < 0) return open_failed(errno);
+  const File named(named_fd);
+  struct stat named_status {};
+  if (::fstat(named_fd, &named_status) != 0) return open_failed(errno);
+  if (!S_ISREG(named_status.st_mode)) return turned_away(OpenFailure::not_a_regular_file);
   const auto size = static_cast<std::uintmax_t>(named_status.st_size);
   const bool generated = on_generated_file_system(named_fd);
 
@@ -123,25 +133,6 @@ OpenedFile open_regular_named(const File& named, const struct stat& named_status
     if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) return open_failed(errno);
   }
   return opened_file(std::move(file), size, generated);
-}
-
-// What the name is gets decided before anything opens it for reading, because for anything but a
-// regular file the open itself does something: it arms a watchdog, toggles a serial port's lines,
-// wakes a FIFO's writer that waits for a reader, and the close that follows rewinds a tape. An
-// O_PATH descriptor only names the file (following symbolic links) and calls no driver's open;
-// fstat on it tells a regular file from the rest. That same file is then opened for reading
-// through its entry in /proc/self/fd, so no rename in between can put another file in its place.
-// `open_name(flags)` opens the name with those flags (a descriptor, or -1 with errno set), as
-// open() by name or openat2() beneath a served folder.
-template <typename OpenName>
-OpenedFile open_regular(const OpenName& open_name) {
-  const int named_fd = open_name(O_PATH | O_CLOEXEC);
-  if (named_fd < 0) return open_failed(errno);
-  const File named(named_fd);
-  struct stat named_status {};
-  if (::fstat(named_fd, &named_status) != 0) return open_failed(errno);
-  if (!S_ISREG(named_status.st_mode)) return turned_away(OpenFailure::not_a_regular_file);
-  return open_regular_named(named, named_status, open_name);
 }
 
 // How often a lookup beneath the served folder is tried again when the kernel could not rule out
@@ -274,25 +265,16 @@ std::ptrdiff_t read_next(const File& file, std::span<unsigned char> block) {
 
 FileStart read_file_start(const char* name, std::size_t most) {
   FileStart start;
-  // Looked at as open_regular looks at a name, so that a FIFO without a writer, a terminal or a
+  // Opened as a client's name is (open_regular), so that a FIFO without a writer, a terminal or a
   // device is never opened for reading: its open or its reads could wait for ever.
-  const auto open_name = [name](int flags) { return ::open(name, flags); };
-  const int named_fd = open_name(O_PATH | O_CLOEXEC);
-  if (named_fd < 0) {
-    start.error = system_error(errno);
-    return start;
-  }
-  const File named(named_fd);
-  struct stat named_status {};
-  if (::fstat(named_fd, &named_status) != 0) {
-    start.error = system_error(errno);
-    return start;
-  }
-  start.folder = S_ISDIR(named_status.st_mode);
-  if (!S_ISREG(named_status.st_mode)) return start;
-  const OpenedFile opened = open_regular_named(named, named_status, open_name);
+  const OpenedFile opened = open_regular_file(name);
   if (!opened.file) {
-    if (opened.failure == OpenFailure::system_error) start.error = opened.error;
+    if (opened.failure == OpenFailure::system_error) {
+      start.error = opened.error;
+    } else {
+      struct stat status {};
+      start.folder = ::stat(name, &status) == 0 && S_ISDIR(status.st_mode);
+    }
     return start;
   }
   start.regular = true;
