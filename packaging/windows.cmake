@@ -7,7 +7,7 @@
 #    NSIS installer that also registers the service (packaging/windows/installer.nsi).
 # The programs are linked statically, so nothing else needs to lie beside them.
 set(windows_texts ${CMAKE_CURRENT_BINARY_DIR}/windows-texts)
-foreach(text README.txt:docs/windows.md LICENSE.txt:LICENSE
+foreach(text README.txt:docs/windows.md NEWS.txt:NEWS.md LICENSE.txt:LICENSE
              symbol-server.conf:packaging/windows/symbol-server.conf)
   string(REPLACE ":" ";" text ${text})
   list(GET text 0 name)
@@ -19,11 +19,11 @@ foreach(text README.txt:docs/windows.md LICENSE.txt:LICENSE
     DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
     COMMENT "Writing ${name} with CR LF line ends")
 endforeach()
-add_custom_target(windows_texts ALL DEPENDS ${windows_texts}/README.txt ${windows_texts}/LICENSE.txt
+add_custom_target(windows_texts ALL DEPENDS ${windows_texts}/README.txt ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt
                                             ${windows_texts}/symbol-server.conf)
 
 install(TARGETS symbol-server symbol-client symbol-load RUNTIME DESTINATION .)
-install(FILES ${windows_texts}/README.txt ${windows_texts}/LICENSE.txt DESTINATION .)
+install(FILES ${windows_texts}/README.txt ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt DESTINATION .)
 
 set(CPACK_PACKAGE_NAME symbol-server)
 set(CPACK_PACKAGE_VENDOR "symbol-server developers")
@@ -48,7 +48,7 @@ if(SYMBOL_SERVER_MAKENSIS)
     OUTPUT ${installer}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${installer_stage}
     COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${installer_stage} --strip
-    COMMAND ${SYMBOL_SERVER_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${installer_stage}
+    COMMAND ${SYMBOL_SERVER_MAKENSIS} -V2 -WX -DVERSION=${PROJECT_VERSION} -DSTAGE=${installer_stage}
             -DCONFIGURATION=${windows_texts}/symbol-server.conf -DOUTFILE=${installer}
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
     DEPENDS symbol-server symbol-client symbol-load windows_texts ${windows_texts}/README.txt

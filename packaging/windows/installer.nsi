@@ -5,21 +5,34 @@
 ; not "Program Files (x86)".
 ;
 ; What it does, in this order: stops an earlier installation's service; copies the programs,
-; README.txt and LICENSE.txt; makes %ProgramData%\symbol-server\files and ...\log with the rights
-; LOCAL SERVICE needs; writes the service's configuration file ...\symbol-server.conf where there is
-; none (an administrator's edits survive every new installation, and the uninstall); registers the
-; service (LOCAL SERVICE, manual start, a description, restart after 5 s on any failure), or, when
-; it is registered already, points it at the new program and changes nothing else; registers its
-; event source and a firewall rule; adds the uninstaller to Apps & features; starts the service if
-; it ran before, or if asked to. Steps that only add to the installation (rights, description,
-; recovery, firewall) never fail it: each failure is shown and written to
-; %ProgramData%\symbol-server\install.log, each line with the local time, each run opening with its
-; version and mode (install, reinstall, upgrade, downgrade, uninstall).
+; README.txt, NEWS.txt and LICENSE.txt and adds the uninstaller to Apps & features; makes
+; %ProgramData%\symbol-server\files and ...\log; sets the rights of %ProgramData%\symbol-server
+; (all of them when no installation has set them yet, else only those of the folder itself and of
+; the configuration file); writes the service's configuration file ...\symbol-server.conf where
+; there is none (an administrator's edits survive every new installation, and the uninstall);
+; registers the service (LOCAL SERVICE, manual start, a description, restart after 5 s on any
+; failure), or, when it is registered already, points it at the new program and changes nothing
+; else; registers its event source and a firewall rule; starts the service if it ran before, or if
+; asked to, and waits (30 s at most) until it runs.
 ;
-; An installation over an earlier one (an upgrade) is a non-event: it goes into the earlier one's
-; folder, or moves it to the one /D= names; the service keeps its start type, account,
-; description, recovery settings and any other value of its own, and runs again if it ran. An
-; older version over a newer one is warned about (a silent one is logged and goes on).
+; Each step's outcome is shown and written to %ProgramData%\symbol-server\install.log, each line
+; with the local time, each run opening with its version and mode (install, reinstall, upgrade,
+; downgrade, uninstall). A step the installation needs (the files, the rights that guard the
+; configuration file, the configuration file, the service's registration) stops the installation
+; when it fails; the steps that only add to it (the description, the recovery settings, the event
+; source, the firewall rule) are warnings: logged, and the installation goes on. The exit status
+; says how it ended, for the scripts and deployment tools that read it:
+;   0  installed; the service runs if it was asked to (warnings, if any, are in install.log);
+;   1  cancelled: the Cancel button, or the downgrade question answered Cancel;
+;   2  a step the installation needs failed, and the installation stopped there (install.log
+;      names it); also an installer started on 32-bit Windows;
+;   3  installed, but the service, asked to run (/START, the last page, or running before), did
+;      not: install.log quotes the reason from the service's log.
+;
+; An installation over an earlier one (an upgrade) goes into the earlier one's folder, or moves it
+; to the one /D= names; the service keeps its start type, account, description, recovery settings
+; and any other value of its own, and runs again if it ran. An older version over a newer one is
+; warned about (a silent one is logged and goes on).
 ;
 ; Command line: /S installs silently; /START (with or without /S) also sets the service to start
 ; at boot and starts it now; /D=FOLDER (last) installs into FOLDER. Without /S the last page offers
@@ -30,6 +43,10 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestSupportedOS all
+; A file that can't be written stops the installation (Retry or Cancel; a silent one cancels),
+; instead of being skipped with "Ignore", which a silent installation chooses by itself and which
+; would leave a mix of two versions reported as a success.
+AllowSkipFiles off
 
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -55,6 +72,9 @@ ${StrRep}
 ; Where the installer notes the configuration file it wrote: a key only administrators can write,
 ; kept by the uninstaller as the file is.
 !define PRODUCT_KEY "Software\${PRODUCT}"
+; Its value naming the data folder whose rights an installation has set (DataFolder): from then on
+; an upgrade leaves the rights of files\ and log\ as the administrator keeps them.
+!define RIGHTS_SET_VALUE "DataFolder"
 ; The SIDs of Administrators, SYSTEM and Users, which icacls takes in every language of Windows.
 !define ADMINISTRATORS_SID "*S-1-5-32-544"
 !define SYSTEM_SID "*S-1-5-18"
@@ -66,6 +86,7 @@ ${StrRep}
 !define SERVICE_AUTO_START 2
 !define SERVICE_DEMAND_START 3
 !define SERVICE_STOPPED 1
+!define SERVICE_RUNNING 4
 !define SERVICE_STOP_PENDING 3
 !define SC_MANAGER_CONNECT 0x0001
 !define SERVICE_QUERY_CONFIG 0x0001
@@ -94,7 +115,8 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 Var data_folder       ; %ProgramData%\symbol-server
-Var failed_steps      ; how many steps that may fail did
+Var warnings          ; how many steps that only add to the installation failed
+Var failure           ; what failed, when a step the installation needs stops it
 Var earlier_version   ; the DisplayVersion of the installation found, "" when there is none
 Var earlier_folder    ; its InstallLocation
 Var mode              ; install, reinstall, upgrade or downgrade
@@ -104,6 +126,10 @@ Var service_was_running  ; 1 when it ran as the installer began
 Var start_now         ; 1: the service runs when the installer ends
 Var start_at_boot     ; 1: the service starts with Windows
 Var installed         ; 1 once the section has run to its end
+Var data_folder_found ; 1 when %ProgramData%\symbol-server was there before this run
+Var log_before        ; the newest of the service's log files before it is started, and its size
+Var log_size_before
+Var start_failed      ; 1 when the service, asked to run, did not
 Var start_now_box     ; the last page's check boxes
 Var start_at_boot_box
 
@@ -156,17 +182,40 @@ FunctionEnd
 !insertmacro LogFunction ""
 !insertmacro LogFunction "un."
 
-; Runs `command` (a whole command line) and notes its exit code; a step that failed is counted,
-; never fatal.
-!macro Step what command
+; Runs `command` (a whole command line), a step that only adds to the installation, and notes
+; its exit code: a failure is a warning, counted, and the installation goes on.
+!macro Warning what command
   nsExec::ExecToLog '${command}'
   Pop $0
   ${If} $0 == 0
     !insertmacro Note "${what}: done"
   ${Else}
-    IntOp $failed_steps $failed_steps + 1
-    !insertmacro Note "${what}: failed ($0); the installation goes on without it"
+    IntOp $warnings $warnings + 1
+    !insertmacro Note "${what}: failed ($0), a warning; the installation goes on without it"
   ${EndIf}
+!macroend
+
+; Stops the installation because a step it needs failed: .onInstFailed logs `text` and sets the
+; exit status.
+!macro Fail text
+  StrCpy $failure "${text}"
+  Abort
+!macroend
+
+; Sets rights with icacls, a step the installation needs: the rights guard the configuration file,
+; which decides what the service serves. install.log records the whole call, so that what an
+; installation changed can be told afterwards.
+!macro Rights what arguments
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" ${arguments}'
+  Pop $0
+  ${If} $0 != 0
+    StrCpy $failure `${what}: failed ($0): icacls ${arguments}`
+    Abort
+  ${EndIf}
+  StrCpy $0 `${what}: done: icacls ${arguments}`
+  DetailPrint $0
+  Push $0
+  Call Log
 !macroend
 
 ; Stops the service if it runs and waits (at most 30 s) until it has stopped.
@@ -198,13 +247,19 @@ FunctionEnd
 Function .onInit
   ${IfNot} ${RunningX64}
     MessageBox MB_ICONSTOP "symbol-server needs 64-bit Windows." /SD IDOK
+    SetErrorLevel 2
     Abort
   ${EndIf}
   SetRegView 64
   SetShellVarContext all
   StrCpy $data_folder "$APPDATA\${PRODUCT}"
-  StrCpy $failed_steps 0
+  StrCpy $warnings 0
   StrCpy $mode_logged 0
+  StrCpy $start_failed 0
+  StrCpy $data_folder_found 0
+  ${If} ${FileExists} "$data_folder\*.*"
+    StrCpy $data_folder_found 1
+  ${EndIf}
 
   ReadRegStr $earlier_folder HKLM "${UNINSTALL_KEY}" "InstallLocation"
   ReadRegStr $earlier_version HKLM "${UNINSTALL_KEY}" "DisplayVersion"
@@ -246,6 +301,7 @@ Function .onInit
     ${If} ${Cmd} `MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "symbol-server $earlier_version is installed, which is newer than this installer's ${VERSION}.$\r$\n$\r$\nInstall the older version over it? The service and its configuration file are kept." /SD IDOK IDCANCEL`
       Push "Downgrade from $earlier_version to ${VERSION}: cancelled"
       Call Log
+      SetErrorLevel 1
       Abort
     ${EndIf}
     Push "Downgrade from $earlier_version to ${VERSION}: going on (the installed version is newer)"
@@ -324,34 +380,22 @@ Section "symbol-server"
     ${EndIf}
   ${EndIf}
 
+  ; A file that can't be written (a program still running, a full disk) stops the installation
+  ; here, after NSIS's own message names it (AllowSkipFiles off).
+  StrCpy $failure "Copying the programs into $INSTDIR: failed (the installer's details name the file)"
   SetOutPath "$INSTDIR"
   File "${STAGE}/symbol-server.exe"
   File "${STAGE}/symbol-client.exe"
   File "${STAGE}/symbol-load.exe"
   File "${STAGE}/README.txt"
+  File "${STAGE}/NEWS.txt"
   File "${STAGE}/LICENSE.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  !insertmacro Note "Programs copied into $INSTDIR"
+  ; Apps & features at once, so that an installation a later step stops can still be removed.
+  Call WriteUninstallEntry
 
-  ; The data folder holds the configuration file, which decides what the service serves to the
-  ; network: administrators and the system alone may change anything in it. Every user may create
-  ; folders and files in ProgramData, so the folder, or files in it, may have been made by another
-  ; user before this installation (and an owner may always change an object's rights): everything
-  ; in it is given to Administrators and made to inherit the folder's rights alone, which are
-  ; full control for administrators and the system, read for users.
-  !insertmacro Step "Owner Administrators for $data_folder and all in it" \
-    '"$SYSDIR\icacls.exe" "$data_folder" /setowner ${ADMINISTRATORS_SID} /T /C /Q'
-  !insertmacro Step "Rights of $data_folder and all in it reset" \
-    '"$SYSDIR\icacls.exe" "$data_folder" /reset /T /C /Q'
-  !insertmacro Step "Rights of $data_folder: administrators and the system, read for users" \
-    '"$SYSDIR\icacls.exe" "$data_folder" /inheritance:r /grant:r ${ADMINISTRATORS_SID}:(OI)(CI)F ${SYSTEM_SID}:(OI)(CI)F ${USERS_SID}:(OI)(CI)RX ${LOCAL_SERVICE_SID}:(OI)(CI)RX'
-
-  ; The service's folders: it reads the files, and writes the log.
-  CreateDirectory "$data_folder\files"
-  CreateDirectory "$data_folder\log"
-  !insertmacro Step "Read rights for LOCAL SERVICE on $data_folder\files" \
-    '"$SYSDIR\icacls.exe" "$data_folder\files" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)RX'
-  !insertmacro Step "Modify rights for LOCAL SERVICE on $data_folder\log" \
-    '"$SYSDIR\icacls.exe" "$data_folder\log" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)M'
+  Call SetDataFolderRights
   Call WriteConfiguration
 
   ; The service itself: without it the installation has failed.
@@ -367,10 +411,17 @@ Section "symbol-server"
     Call RemoveEarlierFolder
   ${EndIf}
 
-  ; The event source, so that Event Viewer finds the texts of the service's events.
+  ; The event source, so that Event Viewer finds the texts of the service's events. Without it
+  ; the service still logs to its files, and its events still reach the Application log.
+  ClearErrors
   WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\symbol-server.exe"
   WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
-  !insertmacro Note "Event source ${SERVICE} registered"
+  ${If} ${Errors}
+    IntOp $warnings $warnings + 1
+    !insertmacro Note "Event source ${SERVICE}: failed, a warning; Event Viewer won't show the texts of its events"
+  ${Else}
+    !insertmacro Note "Event source ${SERVICE} registered"
+  ${EndIf}
 
   ; Clients from the network may reach this program on the ports it listens on, and no other
   ; program. An earlier installation's rules are deleted first, and the rule added afresh, since
@@ -381,10 +432,36 @@ Section "symbol-server"
   nsExec::ExecToStack '"$SYSDIR\netsh.exe" advfirewall firewall delete rule name="${FIREWALL_RULE}"'
   Pop $0
   Pop $1
-  !insertmacro Step "Firewall rule '${FIREWALL_RULE}'" \
+  !insertmacro Warning "Firewall rule '${FIREWALL_RULE}'" \
     '"$SYSDIR\netsh.exe" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow protocol=TCP program="$INSTDIR\symbol-server.exe" enable=yes'
 
-  ; Apps & features.
+  ${If} $start_now == 1
+    Call StartService
+  ${Else}
+    !insertmacro Note "The service is registered but not started (see README.txt to turn it on)"
+  ${EndIf}
+  ${If} $warnings > 0
+    MessageBox MB_ICONEXCLAMATION "$warnings step(s) that only add to the installation failed; the details are in $data_folder\install.log." /SD IDOK
+  ${EndIf}
+  ${If} $start_failed == 1
+    SetErrorLevel 3
+    MessageBox MB_ICONEXCLAMATION "symbol-server is installed, but the service did not start; install.log says why: $data_folder\install.log." /SD IDOK
+  ${EndIf}
+  StrCpy $installed 1
+SectionEnd
+
+; A step the installation needs failed (Abort, or a file that could not be written): the reason
+; goes to install.log and a message, and the exit status is 2. What was done stays done; the
+; service, if it was stopped for the installation, stays stopped.
+Function .onInstFailed
+  Push "$failure; the installation stopped there"
+  Call Log
+  MessageBox MB_ICONSTOP "The installation of symbol-server ${VERSION} failed:$\r$\n$failure.$\r$\n$\r$\nThe details are in $data_folder\install.log." /SD IDOK
+  SetErrorLevel 2
+FunctionEnd
+
+; The entry of Apps & features.
+Function WriteUninstallEntry
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "symbol-server"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "symbol-server developers"
@@ -396,25 +473,74 @@ Section "symbol-server"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+FunctionEnd
 
-  ${If} $start_now == 1
-    !insertmacro Step "Starting the service" '"$SYSDIR\sc.exe" start ${SERVICE}'
-  ${Else}
-    !insertmacro Note "The service is registered but not started (see README.txt to turn it on)"
+; The rights of the data folder, which holds the configuration file, which decides what the
+; service serves to the network: administrators and the system alone may change anything in it.
+;
+; When no installation has set them (a first installation, a folder the installer makes anew, or
+; one an earlier version left with ProgramData's rights), they are set for everything in it:
+; every user may create folders and files in ProgramData, so the folder, or files in it, may have
+; been made by another user (and an owner may always change an object's rights). Everything is
+; given to Administrators and made to inherit the folder's rights alone, which are full control
+; for administrators and the system, read for users; LOCAL SERVICE may then read files\ and
+; modify log\. The installation records that it did (RIGHTS_SET_VALUE).
+;
+; After that only an administrator can have changed them, for instance to let a team write the
+; files: an upgrade mends only what guards the service, the folder itself (who may add or replace
+; the configuration file) and the configuration file (its own rights reset to the folder's), and
+; leaves files\ and log\ and what is in them as they are.
+Function SetDataFolderRights
+  ReadRegStr $0 HKLM "${PRODUCT_KEY}" "${RIGHTS_SET_VALUE}"
+  ${If} $0 == $data_folder
+  ${AndIf} $data_folder_found == 1
+    !insertmacro Rights "Owner of $data_folder: Administrators" \
+      '"$data_folder" /setowner ${ADMINISTRATORS_SID} /C /Q'
+    !insertmacro Rights "Rights of $data_folder: administrators and the system, read for users" \
+      '"$data_folder" /inheritance:r /grant:r ${ADMINISTRATORS_SID}:(OI)(CI)F ${SYSTEM_SID}:(OI)(CI)F ${USERS_SID}:(OI)(CI)RX ${LOCAL_SERVICE_SID}:(OI)(CI)RX'
+    ${If} ${FileExists} "$data_folder\${CONFIGURATION_FILE}"
+      !insertmacro Rights "Owner of the configuration file: Administrators" \
+        '"$data_folder\${CONFIGURATION_FILE}" /setowner ${ADMINISTRATORS_SID} /C /Q'
+      !insertmacro Rights "Rights of the configuration file: the folder's alone" \
+        '"$data_folder\${CONFIGURATION_FILE}" /reset /C /Q'
+    ${EndIf}
+    ; A service folder removed since is made again, with the rights the service needs.
+    ${IfNot} ${FileExists} "$data_folder\files\*.*"
+      CreateDirectory "$data_folder\files"
+      !insertmacro Rights "Read rights for LOCAL SERVICE on $data_folder\files" \
+        '"$data_folder\files" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)RX'
+    ${EndIf}
+    ${IfNot} ${FileExists} "$data_folder\log\*.*"
+      CreateDirectory "$data_folder\log"
+      !insertmacro Rights "Modify rights for LOCAL SERVICE on $data_folder\log" \
+        '"$data_folder\log" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)M'
+    ${EndIf}
+    !insertmacro Note "Rights of $data_folder\files and $data_folder\log: kept as they are"
+    Return
   ${EndIf}
-  ${If} $failed_steps > 0
-    MessageBox MB_ICONEXCLAMATION "$failed_steps step(s) of the installation failed; the details are in $data_folder\install.log." /SD IDOK
-  ${EndIf}
-  StrCpy $installed 1
-SectionEnd
+  !insertmacro Rights "Owner Administrators for $data_folder and all in it" \
+    '"$data_folder" /setowner ${ADMINISTRATORS_SID} /T /C /Q'
+  !insertmacro Rights "Rights of $data_folder and all in it reset" \
+    '"$data_folder" /reset /T /C /Q'
+  !insertmacro Rights "Rights of $data_folder: administrators and the system, read for users" \
+    '"$data_folder" /inheritance:r /grant:r ${ADMINISTRATORS_SID}:(OI)(CI)F ${SYSTEM_SID}:(OI)(CI)F ${USERS_SID}:(OI)(CI)RX ${LOCAL_SERVICE_SID}:(OI)(CI)RX'
+  ; The service's folders: it reads the files, and writes the log.
+  CreateDirectory "$data_folder\files"
+  CreateDirectory "$data_folder\log"
+  !insertmacro Rights "Read rights for LOCAL SERVICE on $data_folder\files" \
+    '"$data_folder\files" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)RX'
+  !insertmacro Rights "Modify rights for LOCAL SERVICE on $data_folder\log" \
+    '"$data_folder\log" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)M'
+  WriteRegStr HKLM "${PRODUCT_KEY}" "${RIGHTS_SET_VALUE}" $data_folder
+FunctionEnd
 
 ; Writes the service's configuration file, $data_folder\symbol-server.conf, from the one shipped,
 ; its root the service's folder of files wherever ProgramData is, unless an installation of this
 ; program wrote the file there already: that one may hold the administrator's edits, and is kept
 ; as it is. A file there that no installation wrote (any user may create one in ProgramData before
 ; the first installation) is not trusted: it is moved aside to symbol-server.conf.found, and the
-; shipped one written. Without the file the service does not start, so a failure to write it is a
-; step that failed.
+; shipped one written. Without the file the service does not start, so a failure to write it stops
+; the installation.
 Function WriteConfiguration
   StrCpy $3 "$data_folder\${CONFIGURATION_FILE}"
   ReadRegStr $5 HKLM "${PRODUCT_KEY}" "ConfigurationFile"
@@ -433,9 +559,7 @@ Function WriteConfiguration
   FileOpen $0 "$PLUGINSDIR\${CONFIGURATION_FILE}" r
   FileOpen $1 "$3.new" w
   ${If} ${Errors}
-    IntOp $failed_steps $failed_steps + 1
-    !insertmacro Note "Configuration file $3: can't be written; the service won't start without it"
-    Return
+    !insertmacro Fail "Configuration file $3: can't be written, and the service won't start without it"
   ${EndIf}
   ${Do}
     ClearErrors
@@ -449,7 +573,11 @@ Function WriteConfiguration
   FileClose $0
   FileClose $1
   ; Renamed once whole, so that an installation cut short leaves no half file to be kept.
+  ClearErrors
   Rename "$3.new" $3
+  ${If} ${Errors}
+    !insertmacro Fail "Configuration file $3: can't be written, and the service won't start without it"
+  ${EndIf}
   WriteRegStr HKLM "${PRODUCT_KEY}" "ConfigurationFile" $3
   !insertmacro Note "Configuration file $3: written"
 FunctionEnd
@@ -464,12 +592,10 @@ Function CreateService
   nsExec::ExecToLog '"$SYSDIR\sc.exe" create ${SERVICE} binPath= "\"$INSTDIR\symbol-server.exe\"" start= $4 obj= "NT AUTHORITY\LocalService" DisplayName= "Symbol server"'
   Pop $0
   ${If} $0 != 0
-    !insertmacro Note "Registering the service failed ($0)"
-    MessageBox MB_ICONSTOP "The service symbol-server could not be registered (sc create: $0). See $data_folder\install.log." /SD IDOK
-    Abort
+    !insertmacro Fail "Registering the service ${SERVICE}: failed (sc create: $0)"
   ${EndIf}
   !insertmacro Note "Service ${SERVICE} registered (LOCAL SERVICE, start=$4)"
-  !insertmacro Step "Service description" \
+  !insertmacro Warning "Service description" \
     '"$SYSDIR\sc.exe" description ${SERVICE} "Tells each TCP client how often one byte occurs in a file of the folder it serves, as %ProgramData%\symbol-server\symbol-server.conf says."'
   Call SetRecovery
 FunctionEnd
@@ -495,9 +621,7 @@ Function UpdateService
   System::Call 'advapi32::CloseServiceHandle(p r6)'
   System::Call 'advapi32::CloseServiceHandle(p r5)'
   ${If} $0 == 0
-    !insertmacro Note "Pointing the service at $INSTDIR\symbol-server.exe failed ($1)"
-    MessageBox MB_ICONSTOP "The service symbol-server could not be changed to run $INSTDIR\symbol-server.exe (ChangeServiceConfigW: $1). See $data_folder\install.log." /SD IDOK
-    Abort
+    !insertmacro Fail "Pointing the service at $INSTDIR\symbol-server.exe: failed (ChangeServiceConfigW: $1)"
   ${EndIf}
   !insertmacro Note "Service ${SERVICE} kept as it was ($4), its program now $INSTDIR\symbol-server.exe"
 FunctionEnd
@@ -509,6 +633,7 @@ Function RemoveEarlierFolder
   Delete "$earlier_folder\symbol-client.exe"
   Delete "$earlier_folder\symbol-load.exe"
   Delete "$earlier_folder\README.txt"
+  Delete "$earlier_folder\NEWS.txt"
   Delete "$earlier_folder\LICENSE.txt"
   Delete "$earlier_folder\uninstall.exe"
   RMDir "$earlier_folder"
@@ -574,7 +699,7 @@ Function ServicePageShow
 FunctionEnd
 
 Function ServicePageLeave
-  StrCpy $R0 $failed_steps
+  StrCpy $9 $warnings
   StrCpy $1 ""
   ${NSD_GetState} $start_at_boot_box $R1
   ${If} $R1 == ${BST_CHECKED}
@@ -592,20 +717,175 @@ Function ServicePageLeave
   ${EndIf}
   ${If} $1 != done
   ${AndIf} $1 != ""
-    IntOp $failed_steps $failed_steps + 1
+    IntOp $warnings $warnings + 1
   ${EndIf}
   ${NSD_GetState} $start_now_box $R1
   ${If} $R1 == ${BST_CHECKED}
   ${AndIf} $start_now != 1
-    !insertmacro Step "Starting the service" '"$SYSDIR\sc.exe" start ${SERVICE}'
+    Call StartService
   ${ElseIf} $R1 != ${BST_CHECKED}
   ${AndIf} $start_now == 1
     !insertmacro StopService ""
     !insertmacro Note "The service is stopped, as asked on the last page"
   ${EndIf}
-  ${If} $failed_steps > $R0
+  ${If} $start_failed == 1
+    SetErrorLevel 3
+    MessageBox MB_ICONEXCLAMATION "The service did not start; install.log says why: $data_folder\install.log."
+  ${ElseIf} $warnings > $9
     MessageBox MB_ICONEXCLAMATION "The service could not be set as asked; the details are in $data_folder\install.log."
   ${EndIf}
+FunctionEnd
+
+; Sets $R7 to the service's current state (SERVICE_RUNNING, SERVICE_STOPPED, ...; 0 when it can't
+; be asked), $R8 to its exit code and $R9 to its own exit code.
+Function QueryService
+  StrCpy $R7 0
+  StrCpy $R8 0
+  StrCpy $R9 0
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p .r5'
+  System::Call 'advapi32::OpenServiceW(p r5, w "${SERVICE}", i ${SERVICE_QUERY_STATUS}) p .r6'
+  ${If} $6 P<> 0
+    ; SERVICE_STATUS: seven DWORDs, dwCurrentState second, dwWin32ExitCode and
+    ; dwServiceSpecificExitCode fourth and fifth.
+    System::Call '*(i, i, i, i, i, i, i) p .r7'
+    System::Call 'advapi32::QueryServiceStatus(p r6, p r7) i .r0'
+    ${If} $0 != 0
+      System::Call '*$7(i, i .R7, i, i .R8, i .R9)'
+    ${EndIf}
+    System::Free $7
+    System::Call 'advapi32::CloseServiceHandle(p r6)'
+  ${EndIf}
+  System::Call 'advapi32::CloseServiceHandle(p r5)'
+FunctionEnd
+
+; Starts the service and waits, 30 s at most, until it runs: it reports running only once it
+; listens on every address of its configuration. When it stops instead, or is still starting after
+; 30 s, $start_failed is 1 and install.log quotes what the service's log says of this start.
+Function StartService
+  Call NewestServiceLog
+  StrCpy $log_before $R0
+  StrCpy $log_size_before $R1
+  nsExec::ExecToStack '"$SYSDIR\sc.exe" start ${SERVICE}'
+  Pop $0
+  Pop $1
+  ${If} $0 != 0
+    StrCpy $start_failed 1
+    !insertmacro Note "Starting the service: failed (sc start: $0)"
+    Return
+  ${EndIf}
+  StrCpy $2 0
+  ${Do}
+    Call QueryService
+    ${If} $R7 == ${SERVICE_RUNNING}
+      !insertmacro Note "Starting the service: done, it runs"
+      Return
+    ${EndIf}
+    ${If} $R7 == ${SERVICE_STOPPED}
+      ${Break}
+    ${EndIf}
+    IntOp $2 $2 + 1
+    ${If} $2 > 60
+      ${Break}
+    ${EndIf}
+    Sleep 500
+  ${Loop}
+  StrCpy $start_failed 1
+  ${If} $R7 == ${SERVICE_STOPPED}
+    !insertmacro Note "Starting the service: failed: it stopped (exit code $R8, its own $R9)"
+  ${Else}
+    !insertmacro Note "Starting the service: failed: it does not run 30 s after its start"
+  ${EndIf}
+  Call QuoteServiceLog
+FunctionEnd
+
+; Sets $R0 to the name of the newest of the service's log files ("" when there is none) and $R1 to
+; its size. The names, symbol-server-YYYYMMDD-NNN.log, order by day, then by number.
+Function NewestServiceLog
+  StrCpy $R0 ""
+  StrCpy $R1 0
+  StrCpy $R2 0  ; the newest day and number so far
+  StrCpy $R3 0
+  FindFirst $R4 $R5 "$data_folder\log\${SERVICE}-*.log"
+  ${DoWhile} $R5 != ""
+    StrCpy $R6 $R5 8 14
+    StrCpy $R7 $R5 -4 23
+    ; Without leading zeros, which NSIS would read as an octal number.
+    ${Do}
+      StrCpy $R8 $R7 1
+      ${If} $R8 != "0"
+        ${Break}
+      ${EndIf}
+      StrCpy $R7 $R7 "" 1
+    ${Loop}
+    StrCpy $R8 0
+    ${If} $R6 > $R2
+      StrCpy $R8 1
+    ${ElseIf} $R6 = $R2
+    ${AndIf} $R7 > $R3
+      StrCpy $R8 1
+    ${EndIf}
+    ${If} $R8 == 1
+      StrCpy $R0 $R5
+      StrCpy $R2 $R6
+      StrCpy $R3 $R7
+    ${EndIf}
+    FindNext $R4 $R5
+  ${Loop}
+  FindClose $R4
+  ${If} $R0 != ""
+    ClearErrors
+    FileOpen $R4 "$data_folder\log\$R0" r
+    ${IfNot} ${Errors}
+      FileSeek $R4 0 END $R1
+      FileClose $R4
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; Copies into install.log what the service's log gained since StartService began (its first 12
+; lines: a refused start says why right after its first line), each as "The service's log: LINE".
+Function QuoteServiceLog
+  Call NewestServiceLog
+  StrCpy $R2 0
+  ${If} $R0 == $log_before
+    StrCpy $R2 $log_size_before
+  ${EndIf}
+  ${If} $R0 == ""
+  ${OrIf} $R1 == $R2
+    !insertmacro Note "The service's log has nothing of this start; the Application event log may"
+    Return
+  ${EndIf}
+  ClearErrors
+  FileOpen $R4 "$data_folder\log\$R0" r
+  ${If} ${Errors}
+    !insertmacro Note "The service's log $data_folder\log\$R0 can't be read"
+    Return
+  ${EndIf}
+  FileSeek $R4 $R2 SET
+  StrCpy $R3 0
+  ${Do}
+    ClearErrors
+    FileRead $R4 $R5
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    ; The line without its CR LF.
+    ${Do}
+      StrCpy $R6 $R5 1 -1
+      ${If} $R6 != "$\r"
+      ${AndIf} $R6 != "$\n"
+        ${Break}
+      ${EndIf}
+      StrCpy $R5 $R5 -1
+    ${Loop}
+    IntOp $R3 $R3 + 1
+    ${If} $R3 > 12
+      !insertmacro Note "The service's log: ... (the rest in $data_folder\log\$R0)"
+      ${Break}
+    ${EndIf}
+    !insertmacro Note "The service's log: $R5"
+  ${Loop}
+  FileClose $R4
 FunctionEnd
 
 ; Recovery: restart 5 s after any end that was not a stop asked for, the end of a start-up that
@@ -653,11 +933,13 @@ Function SetRecovery
   ${EndIf}
   System::Call 'advapi32::CloseServiceHandle(p r6)'
   System::Call 'advapi32::CloseServiceHandle(p r5)'
+  StrCpy $4 ""
   ${If} $1 != "done"
   ${OrIf} $3 != "done"
-    IntOp $failed_steps $failed_steps + 1
+    IntOp $warnings $warnings + 1
+    StrCpy $4 " (a warning)"
   ${EndIf}
-  !insertmacro Note "Service recovery, restart after 5 s: $1; also after a failure that is not a crash: $3"
+  !insertmacro Note "Service recovery, restart after 5 s: $1; also after a failure that is not a crash: $3$4"
 FunctionEnd
 
 Function un.onInit
@@ -687,6 +969,7 @@ Section "Uninstall"
   Delete "$INSTDIR\symbol-client.exe"
   Delete "$INSTDIR\symbol-load.exe"
   Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\NEWS.txt"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

@@ -7,29 +7,34 @@
 # the service started and asked; a reinstall that leaves it running and manual; then, after the
 # uninstall, nothing left but the service's folder in ProgramData, its configuration file kept. A
 # second install with /START keeps the file as the administrator edited it, starts the service at
-# once and sets it to start at boot. A newer version installed over it into another folder (/D=)
-# moves the installation, and an older one over that (a downgrade, logged) finds the moved folder;
-# both keep the service as it was: running, automatic, its account, description and a value of
-# its own. install.log has a time on every line and a first line per run naming its mode.
+# once and sets it to start at boot. An installer of the earlier version 1.0.0 over it (a
+# downgrade, logged) and this version over that into another folder (/D=, an upgrade) keep the
+# service as it was: running, automatic, its account, description and a value of its own.
+# The exit status: 2 when a file can't be written, 3 when the service, asked to start, stops
+# (install.log quoting its log's reason), else 0. The rights of the data folder (icacls, a stub
+# under wine, so checked by the calls install.log records): all of them set when no installation
+# has set them, and only the folder's own and the configuration file's at a later installation,
+# so that files\ and log\ keep what an administrator gave. install.log has a time on every line
+# and a first line per run naming its mode.
 #
-# usage: installer_test.sh WINE BUILD_DIR VERSION NEWER_INSTALLER NEWER_VERSION
+# usage: installer_test.sh WINE BUILD_DIR VERSION EARLIER_INSTALLER EARLIER_VERSION
 # Run by ctest under .ci/windows-tests (see service_test.sh).
 set -euo pipefail
 wine=$1
 build_dir=$2
 version=$3
-newer_installer=$4
-newer_version=$5
+earlier_installer=$4
+earlier_version=$5
 installer=$build_dir/symbol-server-$version-win64-setup.exe
 program_files="$WINEPREFIX/drive_c/Program Files/symbol-server"
-# Where the newer version is installed with /D=, moving the installation.
+# Where this version is installed with /D= over the earlier one, moving the installation.
 moved_folder="$WINEPREFIX/drive_c/symbol-server-moved"
 program_data=$WINEPREFIX/drive_c/ProgramData/symbol-server
 service_key='HKLM\SYSTEM\CurrentControlSet\Services\symbol-server'
 event_source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\symbol-server'
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\symbol-server'
 source "$(dirname "$0")/service_control.sh"
-for file in "$installer" "$newer_installer"; do
+for file in "$installer" "$earlier_installer"; do
   [[ -f $file ]] || fail "no $file: build it (cmake --build --preset windows)"
 done
 run() { "$wine" "$@" </dev/null; }
@@ -39,6 +44,46 @@ reg_value() {
     sed -n "s/^ *$2 *REG_[A-Z_]* *//p" || true
 }
 key_exists() { run reg query "$1" >/dev/null 2>&1; }
+# Runs an installer with the arguments after the first, which is the exit status it must end with.
+install_expecting() {
+  local expected=$1 status=0
+  shift
+  run "$@" || status=$?
+  [[ $status == "$expected" ]] ||
+    fail "$(basename "$1") ${*:2} ended with status $status, not $expected: $(tail -n 5 "$program_data/install.log")"
+}
+# install.log's lines since the last run's first line, without CR.
+last_run() {
+  tr -d '\r' <"$program_data/install.log" |
+    sed -n '/ symbol-server [0-9.]*: \(install\|reinstall\|upgrade\|downgrade\)/h; //!H; ${x;p}'
+}
+# The icacls calls of the last run, as install.log records them.
+rights_calls() { last_run | sed -n 's/.*: done: icacls //p'; }
+# The last run set every right of the data folder: everything in it given to Administrators and
+# reset, and the service's folders granted to LOCAL SERVICE.
+check_all_rights_set() {
+  local calls
+  calls=$(rights_calls)
+  for call in '"C:\ProgramData\symbol-server" /setowner *S-1-5-32-544 /T /C /Q' \
+              '"C:\ProgramData\symbol-server" /reset /T /C /Q' \
+              '"C:\ProgramData\symbol-server\files" /grant *S-1-5-19:(OI)(CI)RX' \
+              '"C:\ProgramData\symbol-server\log" /grant *S-1-5-19:(OI)(CI)M'; do
+    grep -qxF "$call" <<<"$calls" || fail "the installation did not call icacls $call; it called"$'\n'"$calls"
+  done
+}
+# The last run mended only the folder's own rights and the configuration file's, and left files\
+# and log\ alone (what an administrator gave there stays).
+check_only_guard_mended() {
+  local calls
+  calls=$(rights_calls)
+  grep -qF '"C:\ProgramData\symbol-server" /inheritance:r /grant:r ' <<<"$calls" ||
+    fail "the installation did not mend the data folder's own rights; it called"$'\n'"$calls"
+  grep -qxF '"C:\ProgramData\symbol-server\symbol-server.conf" /reset /C /Q' <<<"$calls" ||
+    fail "the installation did not reset the configuration file's rights; it called"$'\n'"$calls"
+  if grep -E ' /T |\\(files|log)"' <<<"$calls"; then
+    fail "the installation changed the rights of the whole folder, files\\ or log\\ (above)"
+  fi
+}
 # The Windows name of a folder of the prefix's drive C:.
 windows_path() {
   local path=${1#"$WINEPREFIX/drive_c/"}
@@ -57,13 +102,14 @@ uninstall() {
   rm -f "$folder/uninstall.exe"
   rmdir "$folder" || fail "the uninstaller left more than itself in $folder: $(ls "$folder")"
 }
+scratch_configuration=$(mktemp)
 cleanup() {
   (uninstall "$moved_folder") || true
   (uninstall) || true
   sc delete symbol-server >/dev/null 2>&1 || true
   rm -rf "$moved_folder"
 }
-trap cleanup EXIT
+trap 'cleanup; rm -f "$scratch_configuration"' EXIT
 cleanup
 rm -rf "$program_data"
 run reg delete 'HKLM\Software\symbol-server' /f >/dev/null 2>&1 || true
@@ -73,12 +119,22 @@ mkdir -p "$program_data"
 planted='root = C:\'
 printf '%s\r\n' "$planted" >"$program_data/symbol-server.conf"
 
+# 0b. A file that can't be written (a folder stands in its place) stops the installation with
+# status 2, and install.log says where.
+blocker="$program_files/symbol-load.exe"
+mkdir -p "$blocker"
+install_expecting 2 "$installer" /S
+last_run | grep -qF 'Copying the programs into C:\Program Files\symbol-server: failed' ||
+  fail "install.log does not say that copying the programs failed:"$'\n'"$(last_run)"
+if key_exists "$uninstall_key"; then fail "an installation stopped before its end is in Apps & features"; fi
+rmdir "$blocker"
+
 # 1. A silent install registers everything and starts nothing.
-run "$installer" /S || fail "the silent install failed"
-for file in symbol-server.exe symbol-client.exe symbol-load.exe README.txt LICENSE.txt uninstall.exe; do
+install_expecting 0 "$installer" /S
+for file in symbol-server.exe symbol-client.exe symbol-load.exe README.txt NEWS.txt LICENSE.txt uninstall.exe; do
   [[ -f $program_files/$file ]] || fail "no $file in Program Files\\symbol-server"
 done
-for text in README.txt LICENSE.txt; do
+for text in README.txt NEWS.txt LICENSE.txt; do
   if grep -q $'[^\r]$' "$program_files/$text"; then
     fail "$text has a line that does not end with CR LF"
   fi
@@ -111,13 +167,14 @@ for setting in 'root = C:\ProgramData\symbol-server\files' 'listen = 0.0.0.0:666
                '#listen = [::]:666' 'per-address-limit = 32'; do
   grep -qxF "$setting"$'\r' "$configuration" || fail "symbol-server.conf lacks '$setting'"
 done
+check_all_rights_set
 # Recovery is set with ChangeServiceConfig2W, read back, and the installer notes what came of it.
 # Wine keeps no failure actions and refuses the flag for failures that are not crashes (124,
-# ERROR_INVALID_LEVEL): that must be noted, and must not fail the install.
+# ERROR_INVALID_LEVEL): that must be noted as a warning, which leaves the exit status 0.
 recovery=$(grep 'Service recovery, restart after 5 s: ' "$program_data/install.log" | tr -d '\r') ||
   fail "the installer noted nothing of the service's recovery: $(cat "$program_data/install.log")"
 echo "under wine: $recovery"
-[[ $recovery =~ :\ (done|not\ kept\ by\ the\ service\ manager)\;.*:\ (done|failed\ \(124\))$ ]] ||
+[[ $recovery =~ :\ (done|not\ kept\ by\ the\ service\ manager)\;.*:\ (done|failed\ \(124\)\ \(a\ warning\))$ ]] ||
   fail "recovery: $recovery"
 [[ $(state) == STOPPED ]] || fail "the installed service is $(state): it must not start by itself"
 
@@ -128,9 +185,11 @@ wait_for_state RUNNING 20
 answer=$(run "$program_files/symbol-client.exe" a.txt e | tr -d '\r')
 [[ $answer == Answer:3 ]] || fail "the installed service answered '$answer'"
 
-# 2a. Installed again, the same version leaves it as it was: running, started by hand.
-run "$installer" /S || fail "the silent reinstall failed"
+# 2a. Installed again, the same version leaves it as it was: running, started by hand; and the
+# rights of files\ and log\ as they were.
+install_expecting 0 "$installer" /S
 wait_for_state RUNNING 20
+check_only_guard_mended
 [[ $(reg_value "$service_key" Start) == 0x3 ]] ||
   fail "reinstalled, the service's Start is '$(reg_value "$service_key" Start)', not 0x3 (manual)"
 
@@ -149,15 +208,29 @@ edit='# edited by the administrator'
 printf '%s\r\n' "$edit" >>"$configuration"
 
 # 4. /START: the service starts at once and at every boot.
-run "$installer" /S /START || fail "the silent install with /START failed"
+install_expecting 0 "$installer" /S /START
 [[ $(reg_value "$service_key" Start) == 0x2 ]] ||
   fail "with /START the service's Start is '$(reg_value "$service_key" Start)', not 0x2 (automatic)"
 grep -qxF "$edit"$'\r' "$configuration" || fail "installed again, the installer overwrote the edited configuration file"
 wait_for_state RUNNING 20
 
-# 5. A newer version over it, into another folder: the installation moves there, and the service
-# stays as the administrator left it. A value of its own under its key shows that it was changed in
-# place, not deleted and registered again.
+# 4b. A configuration file the service refuses: the installer's start, asked with /START, ends
+# with the service stopped, status 3, and install.log quoting the reason from the service's log.
+cp "$configuration" "$scratch_configuration"
+sed -i 's/^root = /#root = /' "$configuration"
+install_expecting 3 "$installer" /S /START
+[[ $(state) == STOPPED ]] || fail "the service with a refused configuration is $(state)"
+last_run | grep -qF "Starting the service: failed: it stopped" ||
+  fail "install.log does not say that the service stopped:"$'\n'"$(last_run)"
+last_run | grep -F "The service's log: " | grep -qF "no 'root' line" ||
+  fail "install.log does not quote the service's reason:"$'\n'"$(last_run)"
+cp "$scratch_configuration" "$configuration"
+sc start symbol-server >/dev/null || fail "sc start"
+wait_for_state RUNNING 20
+
+# 5. The earlier version over it, and this one over that into another folder: each keeps the
+# service as the administrator left it. A value of its own under its key shows that it was changed
+# in place, not deleted and registered again.
 object_name=$(reg_value "$service_key" ObjectName)
 description=$(reg_value "$service_key" Description)
 run reg add "$service_key" /v AddedByTheAdministrator /t REG_SZ /d kept /f >/dev/null ||
@@ -187,21 +260,28 @@ check_kept_service() {
   answer=$(run "$folder/symbol-client.exe" a.txt e | tr -d '\r')
   [[ $answer == Answer:3 ]] || fail "the service answered '$answer'"
 }
-run "$newer_installer" /S "/D=$(windows_path "$moved_folder")" || fail "the silent upgrade failed"
+
+# 5a. The earlier version over this one: a downgrade, logged, which a silent installation goes on
+# with, into the folder of the installation it finds.
+install_expecting 0 "$earlier_installer" /S
+check_kept_service "$program_files"
+[[ $(reg_value "$uninstall_key" DisplayVersion) == "$earlier_version" ]] ||
+  fail "downgraded, the Uninstall entry's DisplayVersion is '$(reg_value "$uninstall_key" DisplayVersion)'"
+grep -qF "Downgrade from $version to $earlier_version" "$program_data/install.log" ||
+  fail "the downgrade is not in install.log"
+check_only_guard_mended
+
+# 5b. This version over it, into another folder: an upgrade, which moves the installation there.
+# The first release recorded no rights of the data folder: without that record the upgrade sets
+# them all, once.
+run reg delete 'HKLM\Software\symbol-server' /v DataFolder /f >/dev/null ||
+  fail "reg delete of the data folder's record"
+install_expecting 0 "$installer" /S "/D=$(windows_path "$moved_folder")"
 check_kept_service "$moved_folder"
 [[ ! -e $program_files ]] || fail "the upgrade into another folder left $program_files behind"
-[[ $(reg_value "$uninstall_key" DisplayVersion) == "$newer_version" ]] ||
-  fail "upgraded, the Uninstall entry's DisplayVersion is '$(reg_value "$uninstall_key" DisplayVersion)'"
-
-# 6. The older version again, without /D=: a downgrade, logged, into the folder of the
-# installation it finds.
-run "$installer" /S || fail "the silent downgrade failed"
-check_kept_service "$moved_folder"
-[[ ! -e $program_files ]] || fail "the downgrade installed into $program_files, not where it found the installation"
 [[ $(reg_value "$uninstall_key" DisplayVersion) == "$version" ]] ||
-  fail "downgraded, the Uninstall entry's DisplayVersion is '$(reg_value "$uninstall_key" DisplayVersion)'"
-grep -qF "Downgrade from $newer_version to $version" "$program_data/install.log" ||
-  fail "the downgrade is not in install.log"
+  fail "upgraded, the Uninstall entry's DisplayVersion is '$(reg_value "$uninstall_key" DisplayVersion)'"
+check_all_rights_set
 
 uninstall "$moved_folder"
 if key_exists "$service_key"; then fail "the service is still registered"; fi
@@ -212,11 +292,13 @@ time_pattern='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}'
 if grep -vE "^$time_pattern " <<<"$log"; then fail "install.log has the lines above without a time"; fi
 runs=$(sed -nE "s/^$time_pattern symbol-server ([0-9.]+: [a-z]+[^,]*, [a-z ]+)(, .*)?$/\1/p" <<<"$log")
 expected_runs="$version: install, silent
+$version: install, silent
 $version: reinstall of $version, silent
 $version: uninstall, silent
 $version: install, silent
-$newer_version: upgrade from $version, silent
-$version: downgrade from $newer_version, silent
+$version: reinstall of $version, silent
+$earlier_version: downgrade from $version, silent
+$version: upgrade from $earlier_version, silent
 $version: uninstall, silent"
 [[ $runs == "$expected_runs" ]] ||
   fail "install.log's runs are"$'\n'"$runs"$'\n'"not"$'\n'"$expected_runs"
