@@ -62,9 +62,10 @@ std::string describe_served_folder_error(int error);
 // they occur in the name's path, including in a folder renamed while the name is looked up.
 // Refused magic links are not told apart from other links that can't be followed (ELOOP), so they
 // get the plain can't-open.
-// On Windows the file is opened as open_regular_file opens it, and its final path (where the
-// system's links, junctions and renames really led) is compared with the folder's before a byte
-// of it is read.
+// On Windows any part of the folder's path in a name may be written as the short (8.3) name the
+// file system keeps for it; the file is opened as open_regular_file opens it, and its final path
+// (where the system's links, junctions and renames really led) is compared with the folder's
+// before a byte of it is read.
 [[nodiscard]] OpenedFile open_regular_file_beneath(const ServedFolder& served, const char* name);
 
 }  // namespace platform

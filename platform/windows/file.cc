@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/served_folder.h"
 #include "platform/windows/local_file_name.h"
@@ -176,6 +177,63 @@ bool is_beneath(std::wstring_view folder, std::wstring_view path) {
   return folder.back() == L'\\' || path[folder.size()] == L'\\';
 }
 
+// Whether two parts of a path are the same name, compared as Windows compares names.
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// `final_path` (\\?\C:\...) with each part written as the short (8.3) name the file system keeps
+// for it, or as it is where it keeps none; empty when the system won't say.
+std::wstring short_path_of(const std::wstring& final_path) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetShortPathNameW(final_path.c_str(), path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the room needed, with the terminating zero
+  }
+}
+
+// The parts of `path` between its backslashes, without the empty one after a trailing backslash.
+std::vector<std::wstring_view> parts_of(std::wstring_view path) {
+  std::vector<std::wstring_view> parts;
+  while (!path.empty()) {
+    const std::size_t end = std::min(path.find(L'\\'), path.size());
+    parts.push_back(path.substr(0, end));
+    path.remove_prefix(std::min(end + 1, path.size()));
+  }
+  return parts;
+}
+
+// `full_name` with its leading parts that name, one by one, the parts of the served folder's path
+// written as the folder's long names, so that C:\PROGRA~3\SYMBOL~1\files\a.txt and
+// C:\ProgramData\SYMBOL~1\files\a.txt both become C:\ProgramData\symbol-server\files\a.txt.
+// `folder` is the folder's full name and `short_folder` the same in short (8.3) names, part for
+// part. Nothing of the name is looked up: a short name stands for one entry of its folder, so a
+// part that is neither the folder's part nor that part's short name leads elsewhere.
+std::wstring with_folder_long_names(std::wstring_view full_name, std::wstring_view folder,
+                                    std::wstring_view short_folder) {
+  const std::vector<std::wstring_view> long_parts = parts_of(folder);
+  const std::vector<std::wstring_view> short_parts = parts_of(short_folder);
+  if (long_parts.size() != short_parts.size()) return std::wstring(full_name);
+  std::wstring long_name;
+  std::size_t at = 0;  // where the name's next part starts
+  for (std::size_t i = 0; i < long_parts.size(); ++i) {
+    const std::size_t end = full_name.find(L'\\', at);
+    if (end == std::wstring_view::npos) break;
+    const std::wstring_view part = full_name.substr(at, end - at);
+    if (!same_name(part, long_parts[i]) && !same_name(part, short_parts[i])) break;
+    long_name.append(long_parts[i]).push_back(L'\\');
+    at = end + 1;
+  }
+  return long_name.append(full_name.substr(at));
+}
+
 std::wstring wide_of_utf8(const std::string& text) {
   const int wide_size = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
   if (wide_size <= 1) return {};
@@ -263,19 +321,34 @@ std::string describe_served_folder_error(int error) { return describe_system_err
 // The name's bytes are read in the ANSI code page, as open_regular_file reads them; the same names
 // are turned away before any open. A relative name is joined to the folder's path, and the full
 // name made of it (where `..` is resolved as text) must lie beneath the folder before it is
-// opened; what the open then reached, through links, junctions or a rename in between, must lie
-// beneath it too, by the final paths of both, before a byte of it is read.
+// opened, each part of the folder's path written as its long or its short (8.3) name; what the
+// open then reached, through links, junctions or a rename in between, must lie beneath it too, by
+// the final paths of both, before a byte of it is read.
 OpenedFile open_regular_file_beneath(const ServedFolder& served, const char* name) {
   if (names_another_namespace(name)) return turned_away(OpenFailure::not_a_regular_file);
   const std::wstring wide_name = read_as_the_open_does(name);
   if (wide_name.empty()) return turned_away(OpenFailure::not_a_regular_file);
   const std::wstring folder_final_path = wide_of_utf8(served.path());
   const std::wstring folder_full_name = folder_final_path.substr(final_path_prefix.size());
-  const std::wstring full_name =
+  std::wstring full_name =
       local_disk_full_name(is_relative(name) ? folder_full_name + L"\\" + wide_name : wide_name);
   if (full_name.empty()) return turned_away(OpenFailure::not_a_regular_file);
-  if (!is_beneath(folder_full_name, full_name))
-    return turned_away(OpenFailure::outside_served_folder);
+  if (!is_beneath(folder_full_name, full_name)) {
+    // The folder's path may be written, in whole or in part, in the short (8.3) names the file
+    // system keeps for long ones. Only the folder's own path is looked up, never the client's
+    // name, so that no name makes the server read folders outside it (nor, through a link there,
+    // another machine's); and it is looked up now, so that its short names are those in force.
+    const std::wstring folder_short_path = short_path_of(folder_final_path);
+    if (!std::wstring_view(folder_short_path).starts_with(final_path_prefix)) {
+      return turned_away(OpenFailure::outside_served_folder);
+    }
+    full_name = with_folder_long_names(
+        full_name, folder_full_name,
+        std::wstring_view(folder_short_path).substr(final_path_prefix.size()));
+    if (!is_beneath(folder_full_name, full_name)) {
+      return turned_away(OpenFailure::outside_served_folder);
+    }
+  }
 
   // The final-path form, so that a full name longer than MAX_PATH opens too; the full name has
   // no `.`, `..` or trailing dot left to read.

@@ -143,6 +143,69 @@ TEST(ServedFolder, ServesEveryFileOfADriveFromItsTopFolder) {
   test_support::expect_beneath(*opened.folder, cases, 'e');
 }
 
+// `path` with each part the file system keeps a short (8.3) name for written as that name.
+std::string short_path_of(const std::string& path) {
+  std::string short_path(MAX_PATH, '\0');
+  const DWORD length = ::GetShortPathNameA(path.c_str(), short_path.data(), MAX_PATH);
+  short_path.resize(length < MAX_PATH ? length : 0);
+  return short_path;
+}
+
+// The short (8.3) name of the last part of `path`.
+std::string short_name_of(const std::string& path) {
+  const std::string short_path = short_path_of(path);
+  return short_path.substr(short_path.find_last_of('\\') + 1);
+}
+
+// Names of the served folder and of a folder beside it written, in part or whole, as the short
+// (8.3) names the file system keeps for long ones, with the folder named by its long path or by its
+// short one.
+TEST(ServedFolder, TakesShortNamesAsTheLongNamesTheyStandFor) {
+  const test_support::TempDir dir;
+  const std::string top = std::filesystem::canonical(dir.path()).make_preferred().string();
+  const std::string files = top + "\\served files";
+  const std::string sibling = top + "\\served files 2";  // starts as the served folder's name
+  std::filesystem::create_directories(files + "\\inner folder");
+  std::filesystem::create_directories(sibling);
+  dir.write("served files/a.txt", inside_text);
+  dir.write("served files/inner folder/b.txt", inside_text);
+  dir.write("served files 2/a.txt", outside_text);
+  dir.write("outside.txt", outside_text);
+  const std::string short_files = short_path_of(files);
+  ASSERT_FALSE(short_files.empty()) << "GetShortPathName failed: " << ::GetLastError();
+  if (short_name_of(files) == "served files") {
+    GTEST_SKIP() << "the file system keeps no short names here (" << short_files << ")";
+  }
+  const std::string short_sibling = short_path_of(sibling);
+  ASSERT_NE(short_name_of(sibling), short_name_of(files));
+
+  // The same answers whichever of its names opened the folder.
+  const std::vector<BeneathCase> cases = {
+      {"a.txt", Beneath::counted, inside_count},
+      {short_name_of(files + "\\inner folder") + "\\b.txt", Beneath::counted, inside_count},
+      {"..\\" + short_name_of(files) + "\\a.txt", Beneath::counted, inside_count},
+      {files + "\\a.txt", Beneath::counted, inside_count},
+      {short_files + "\\a.txt", Beneath::counted, inside_count},
+      {top + "\\" + short_name_of(files) + "\\a.txt", Beneath::counted, inside_count},
+      {short_path_of(files + "\\inner folder\\b.txt"), Beneath::counted, inside_count},
+      {with_forward_slashes(upper_case(short_files)) + "/inner folder/b.txt", Beneath::counted,
+       inside_count},
+      {short_files + "\\missing.txt", Beneath::refused},  // missing, not outside
+      {"..\\" + short_name_of(sibling) + "\\a.txt", Beneath::outside},
+      {short_sibling + "\\a.txt", Beneath::outside},
+      {top + "\\" + short_name_of(sibling) + "\\a.txt", Beneath::outside},
+      {short_files + "\\..\\outside.txt", Beneath::outside},
+      {short_path_of(top) + "\\outside.txt", Beneath::outside},
+  };
+  for (const std::string& root : {files, short_files}) {
+    SCOPED_TRACE("served folder " + root);
+    platform::OpenedServedFolder opened = platform::open_served_folder(root.c_str());
+    ASSERT_TRUE(opened.folder) << platform::describe_served_folder_error(opened.error);
+    EXPECT_EQ(upper_case(opened.folder->path()), upper_case("\\\\?\\" + files));
+    test_support::expect_beneath(*opened.folder, cases, 'e');
+  }
+}
+
 // Makes `link` a symbolic link to the folder `target`; false, with the reason in `why`, where the
 // system can't (wine 8 answers CreateSymbolicLink without making a link; MinGW's
 // std::filesystem makes none at all).
