@@ -1,7 +1,8 @@
-# What the Windows build ships, in two forms with the same files: the three programs, README.txt
-# (the Windows guide, docs/windows.md) and LICENSE.txt, both with CR LF line ends. The installer
-# also writes the service's configuration file (windows/symbol-server.conf, with CR LF line ends
-# too) into %ProgramData%\symbol-server.
+# What the Windows build ships, in two forms: the three programs, README.txt (the Windows guide,
+# docs/windows.md), NEWS.txt (NEWS.md) and LICENSE.txt, the texts with CR LF line ends; the ZIP
+# holds all of them, the installer those that installer.nsi names. The installer also writes the
+# service's configuration file (windows/symbol-server.conf, with CR LF line ends too) into
+# %ProgramData%\symbol-server.
 #  - symbol-server-VERSION-win64.zip (cpack -G ZIP in the build folder), to unpack into any folder;
 #  - symbol-server-VERSION-win64-setup.exe (cmake --build --preset windows --target installer), an
 #    NSIS installer that also registers the service (packaging/windows/installer.nsi).
@@ -19,11 +20,13 @@ foreach(text README.txt:docs/windows.md NEWS.txt:NEWS.md LICENSE.txt:LICENSE
     DEPENDS ${PROJECT_SOURCE_DIR}/${source} ${PROJECT_SOURCE_DIR}/cmake/crlf.cmake
     COMMENT "Writing ${name} with CR LF line ends")
 endforeach()
-add_custom_target(windows_texts ALL DEPENDS ${windows_texts}/README.txt ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt
+add_custom_target(windows_texts ALL DEPENDS ${windows_texts}/README.txt ${windows_texts}/NEWS.txt
+                                            ${windows_texts}/LICENSE.txt
                                             ${windows_texts}/symbol-server.conf)
 
 install(TARGETS symbol-server symbol-client symbol-load RUNTIME DESTINATION .)
-install(FILES ${windows_texts}/README.txt ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt DESTINATION .)
+install(FILES ${windows_texts}/README.txt ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt
+        DESTINATION .)
 
 set(CPACK_PACKAGE_NAME symbol-server)
 set(CPACK_PACKAGE_VENDOR "symbol-server developers")
@@ -52,7 +55,8 @@ if(SYMBOL_SERVER_MAKENSIS)
             -DCONFIGURATION=${windows_texts}/symbol-server.conf -DOUTFILE=${installer}
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
     DEPENDS symbol-server symbol-client symbol-load windows_texts ${windows_texts}/README.txt
-            ${windows_texts}/LICENSE.txt ${windows_texts}/symbol-server.conf
+            ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt
+            ${windows_texts}/symbol-server.conf
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
     COMMENT "Making the installer symbol-server-${PROJECT_VERSION}-win64-setup.exe")
   # Part of every build, so that the tests under wine find it; it takes a few seconds.

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root as a package would (DESTDIR, prefix /usr), checks that the
-# programs, the README and its guides (docs/), the manual pages (and the guides they name), the
-# copyright file, the changelog, the systemd unit and the service's configuration file (where the
-# unit looks for it, also under a prefix of one's own, and kept when installed again) are there,
-# that systemd accepts the unit and
-# groff and man each page without a single complaint, and that cpack's .deb holds the same files
-# and its maintainer scripts, with the configuration file as a conffile, and that lintian finds no error and no warning in it (where lintian
-# is installed).
+# programs (each telling the project's version), the README, NEWS.md (with a section for this
+# version) and the guides (docs/), the manual pages (and the guides they name), the copyright
+# file, the changelog (an entry for each release, this package's on top), the systemd unit and the
+# service's configuration file (where the unit looks for it, also under a prefix of one's own, and
+# kept when installed again) are there, that systemd accepts the unit and groff and man each page
+# without a single complaint, and that cpack's .deb holds the same files and its maintainer
+# scripts, with the configuration file as a conffile, and that lintian finds no error and no
+# warning in it (where lintian is installed).
 #
 # usage: install_test.sh BUILD_DIR
-# Exits 77 (skipped) when systemd-analyze, dpkg-deb, groff or man is missing: they check, they
-# aren't checked. Without lintian the rest still runs, and the output says lintian was left out.
+# Exits 77 (skipped) when systemd-analyze, dpkg-deb, dpkg-parsechangelog, groff or man is missing:
+# they check, they aren't checked. Without lintian the rest still runs, and the output says lintian
+# was left out.
 set -euo pipefail
 build_dir=$1
 
-for tool in systemd-analyze dpkg-deb groff man; do
+for tool in systemd-analyze dpkg-deb dpkg-parsechangelog groff man; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed (Debian: apt-get install systemd dpkg-dev groff man-db)"
     exit 77
@@ -32,7 +34,8 @@ pages=(usr/share/man/man8/symbol-server.8.gz usr/share/man/man5/symbol-server.co
        usr/share/man/man1/symbol-client.1.gz usr/share/man/man1/symbol-load.1.gz)
 configuration=etc/symbol-server/symbol-server.conf
 installed=(usr/bin/symbol-server usr/bin/symbol-client usr/bin/symbol-load
-           usr/share/doc/symbol-server/README.md usr/lib/systemd/system/symbol-server.service
+           usr/share/doc/symbol-server/README.md usr/share/doc/symbol-server/NEWS.md
+           usr/lib/systemd/system/symbol-server.service
            usr/share/doc/symbol-server/copyright usr/share/doc/symbol-server/changelog.Debian.gz
            usr/share/lintian/overrides/symbol-server "$configuration" "${pages[@]}")
 
@@ -49,9 +52,14 @@ DESTDIR=$root cmake --install "$build_dir" --prefix /usr >"$scratch/install.log"
 for file in "${installed[@]}"; do
   [[ -f $root/$file ]] || fail "cmake --install left out /$file"
 done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 for program in symbol-server symbol-client symbol-load; do
   [[ -x $root/usr/bin/$program ]] || fail "/usr/bin/$program is not executable"
+  said=$("$root/usr/bin/$program" --version) || fail "/usr/bin/$program --version failed"
+  [[ $said == "$program $version" ]] || fail "/usr/bin/$program --version says '$said', not $version"
 done
+grep -q "^## $version (" "$root/usr/share/doc/symbol-server/NEWS.md" ||
+  fail "NEWS.md has no section '## $version (DATE)' for the version this build packages"
 unit=$root/usr/lib/systemd/system/symbol-server.service
 grep -qx "ExecStart=/usr/bin/symbol-server --config /$configuration" "$unit" ||
   fail "the unit's ExecStart is not /usr/bin/symbol-server --config /$configuration"
@@ -96,7 +104,6 @@ complaints=$(systemd-analyze verify --man=no "$scratch/verify/symbol-server.serv
 
 # 3. The manual pages: groff with every warning on, and man as it formats a page for reading, say
 # nothing about any of them. Each page names its program and the project's version.
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 for page in "${pages[@]}"; do
   program=$(basename "$page" | sed 's/\.[0-9]\.gz$//')
   complaints=$(zcat "$root/$page" | LC_ALL=C.UTF-8 groff -man -ww -z -t 2>&1) ||
@@ -125,16 +132,21 @@ for page in "${pages[@]}"; do
   grep -q "symbol-server $version" <<<"$rendered" || fail "/$page does not show version $version"
 done
 
-# The copyright file is the licence in Debian's machine-readable form; the changelog's entry is
-# for this version, signed by the package's maintainer.
+# The copyright file is the licence in Debian's machine-readable form. The changelog is Debian's
+# format throughout (dpkg-parsechangelog says nothing), with an entry for each release from the
+# first, 1.0.0-1, to this version's on top, which is signed by the package's maintainer.
 copyright=$root/usr/share/doc/symbol-server/copyright
 head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "the copyright file is not in the machine-readable format"
 grep -qx 'License: Expat' "$copyright" || fail "the copyright file names no Expat (MIT) licence"
 grep -q '^ Permission is hereby granted' "$copyright" || fail "the copyright file lacks the licence text"
-changelog=$(zcat "$root/usr/share/doc/symbol-server/changelog.Debian.gz")
-grep -q "^symbol-server ($version-[0-9]*) " <<<"$changelog" ||
-  fail "the changelog's entry is not for version $version: $changelog"
+zcat "$root/usr/share/doc/symbol-server/changelog.Debian.gz" >"$scratch/changelog"
+entries=$(dpkg-parsechangelog -l "$scratch/changelog" --all --format rfc822 2>"$scratch/parse.err" |
+          sed -n 's/^Version: //p') || fail "dpkg-parsechangelog fails on the changelog"
+[[ ! -s $scratch/parse.err ]] || fail "dpkg-parsechangelog complains: $(cat "$scratch/parse.err")"
+[[ $(head -1 <<<"$entries") == "$version"-* ]] ||
+  fail "the changelog's top entry is not for version $version: $entries"
+[[ $(tail -1 <<<"$entries") == 1.0.0-1 ]] || fail "the changelog lost the first release's entry: $entries"
 
 # 4. cpack -G DEB, into the scratch folder so that the build folder keeps no package.
 (cd "$scratch" && cpack -G DEB -B "$scratch/package" --config "$build_dir/CPackConfig.cmake") \
@@ -176,8 +188,12 @@ if grep -E ' (enable|start|restart|try-restart|unmask)( |$)' "$scratch/helpers/c
 fi
 
 maintainer=$(sed -n 's/^Maintainer: //p' "$scratch/control/control")
-grep -q -- "-- $maintainer  " <<<"$changelog" ||
-  fail "the changelog is not signed by the maintainer ($maintainer): $changelog"
+signer=$(dpkg-parsechangelog -l "$scratch/changelog" -S Maintainer)
+[[ $signer == "$maintainer" ]] ||
+  fail "the changelog's top entry is signed by $signer, not by the maintainer ($maintainer)"
+package_version=$(sed -n 's/^Version: //p' "$scratch/control/control")
+[[ $(head -1 <<<"$entries") == "$package_version" ]] ||
+  fail "the changelog's top entry is not the package's version $package_version: $entries"
 
 # 5. lintian, pedantic, experimental and informational tags included: no error and no warning.
 # Every override it honours is there for a reason, written in a comment above it.
