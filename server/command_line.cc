@@ -34,6 +34,7 @@ std::string usage_line() {
   }
   items.emplace_back("[--config FILE]");
   items.emplace_back("[--check]");
+  items.emplace_back("[--write-config FILE]");
   std::string line = start;
   size_t column = start.size();
   for (size_t i = 0; i < items.size(); ++i) {
@@ -83,6 +84,9 @@ CommandLine read_command_line(std::span<const std::string_view> arguments) {
     const std::string_view argument = arguments[at];
     if (argument == "--check") {
       if (command_line.request == Request::check) return refused("a second", argument);
+      if (command_line.request == Request::write_config) {
+        return refused("--write-config can't be given with", argument);
+      }
       command_line.request = Request::check;
       continue;
     }
@@ -93,7 +97,9 @@ CommandLine read_command_line(std::span<const std::string_view> arguments) {
         argument.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
     const std::string_view option = argument.substr(0, name.size() + 2);
     const Setting* setting = setting_named(name);
-    if (setting == nullptr && name != "config") return refused("unknown option", option);
+    if (setting == nullptr && name != "config" && name != "write-config") {
+      return refused("unknown option", option);
+    }
     std::optional<std::string_view> value;
     if (equals != std::string_view::npos) {
       value = argument.substr(equals + 1);
@@ -101,6 +107,15 @@ CommandLine read_command_line(std::span<const std::string_view> arguments) {
       value = arguments[++at];
     }
     if (!value || value->empty()) return refused("no value after", option);
+    if (name == "write-config") {
+      if (command_line.request == Request::write_config) return refused("a second", option);
+      if (command_line.request == Request::check) {
+        return refused("--write-config can't be given with", "--check");
+      }
+      command_line.request = Request::write_config;
+      command_line.write_config_file = std::string(*value);
+      continue;
+    }
     if (setting == nullptr) {
       if (configuration_file) return refused("a second", option);
       configuration_file = value;
@@ -115,6 +130,10 @@ CommandLine read_command_line(std::span<const std::string_view> arguments) {
     command_line.settings.options.push_back({setting, std::string(*value)});
   }
   command_line.settings.configuration_file = configuration_file.value_or("");
+  // A file written from a file would be a copy: --write-config writes the options alone.
+  if (command_line.request == Request::write_config && configuration_file) {
+    return refused("--write-config writes the options alone; it can't be given with", "--config");
+  }
   return command_line;
 }
 
@@ -149,6 +168,11 @@ std::string usage_text() {
                       "read and check the settings as a start would,\n"
                       "served folder included; print them, or each error,\n"
                       "and exit (status 0, or 2); nothing listens") +
+         option_lines("--write-config FILE",
+                      "write FILE as the shipped configuration file with\n"
+                      "the options above in place (--root needed), checked\n"
+                      "as --check checks them, and exit; a FILE that exists\n"
+                      "is kept as it is (status 0; 2 for an error)") +
          option_lines(help_options, "print this text and exit") +
          option_lines("--version", "print the version and exit") + "\n" +
          std::string(server_help_for_this_system());

@@ -1,4 +1,5 @@
-// What the server says that differs from one system to another: --help, and a root line's advice.
+// What the server says that differs from one system to another: --help, a root line's advice, and
+// the configuration file its packages ship.
 #pragma once
 
 #include <string>
@@ -18,5 +19,11 @@ std::string log_keeping_text(int days, int mib);
 // What a configuration file without a root line is told to write instead: "name the folder to
 // serve, or write root = / to serve every file", with this system's top folder (C:\ on Windows).
 std::string_view root_line_advice();
+
+// The configuration file this system's packages ship (LF line ends), which --write-config fills
+// in, and the line end of a configuration file written here (CR LF on Windows, as its editors
+// write them).
+std::string_view shipped_configuration();
+std::string_view configuration_line_end();
 
 }  // namespace server

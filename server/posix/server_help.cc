@@ -24,4 +24,6 @@ std::string_view root_line_advice() {
   return "name the folder to serve, or write root = / to serve every file";
 }
 
+std::string_view configuration_line_end() { return "\n"; }
+
 }  // namespace server

@@ -34,4 +34,6 @@ std::string_view root_line_advice() {
   return "name the folder to serve, or write root = C:\\ to serve every file";
 }
 
+std::string_view configuration_line_end() { return "\r\n"; }
+
 }  // namespace server

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -436,6 +437,47 @@ TEST_F(SymbolServer, ChecksAConfigurationWithoutListening) {
   EXPECT_NE(refused.err.find(bad + ":3: root no-such-folder: "), std::string::npos) << refused.err;
   EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 3) << refused.err;
   EXPECT_EQ(ask("a.txt", 'e'), "Answer:3");
+}
+
+// --write-config writes the shipped configuration file with the options in place, checked as
+// --check checks them; a file that is there already is kept as it is; an option it can't take
+// writes nothing.
+TEST_F(SymbolServer, WritesAConfigurationFileFromItsOptionsOnce) {
+  std::filesystem::create_directory(dir_.file("served"));
+  const std::string file = dir_.file("written.conf");
+  const test_support::ProgramResult refused = test_support::run_program(
+      SYMBOL_SERVER_PATH,
+      {"--write-config", file, "--root", dir_.file("served"), "--per-address-limit", "0"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("symbol-server: --per-address-limit 0: "), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(file));
+  const test_support::ProgramResult no_root =
+      test_support::run_program(SYMBOL_SERVER_PATH, {"--write-config", file});
+  EXPECT_EQ(no_root.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  const test_support::ProgramResult written = test_support::run_program(
+      SYMBOL_SERVER_PATH, {"--write-config", file, "--root", dir_.file("served"), "--listen",
+                           "127.0.0.1:6661", "--per-address-limit", "4"});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_TRUE(written.out.ends_with("symbol-server: " + file + ": written\n")) << written.out;
+  const test_support::ProgramResult checked =
+      test_support::run_program(SYMBOL_SERVER_PATH, {"--check", "--config", file});
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  EXPECT_TRUE(checked.out.starts_with("Listening on 127.0.0.1:6661, serving the files beneath "))
+      << checked.out;
+  EXPECT_NE(checked.out.find("served, at most 4 connections per address\n"), std::string::npos)
+      << checked.out;
+
+  // The administrator's edit stays: an installation over an earlier one writes nothing.
+  { std::ofstream(file, std::ios::app) << "# edited\n"; }
+  const std::string edited = test_support::read_file(file);
+  const test_support::ProgramResult kept = test_support::run_program(
+      SYMBOL_SERVER_PATH, {"--write-config", file, "--root", dir_.file("served")});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.out, "symbol-server: " + file + ": kept as it is\n");
+  EXPECT_EQ(test_support::read_file(file), edited);
 }
 
 TEST_F(SymbolServer, ClientsThatVanishDoNotStopIt) {

@@ -396,3 +396,27 @@ TEST(ServerSettings, HelpListsEverySettingOfTheTable) {
 }
 
 }  // namespace
+
+// --write-config takes its FILE and the options, alone: with --config it would copy a file, and
+// with --check it would be two requests at once.
+TEST(ServerCommandLine, WriteConfigTakesItsFileAndTheOptionsAlone) {
+  const std::vector<std::string_view> arguments = {"--write-config", "out.conf", "--root", "/srv"};
+  const server::CommandLine command_line = server::read_command_line(arguments);
+  EXPECT_EQ(command_line.request, server::Request::write_config);
+  EXPECT_EQ(command_line.write_config_file, "out.conf");
+  ASSERT_EQ(command_line.settings.options.size(), 1U);
+  EXPECT_EQ(command_line.settings.options[0].value, "/srv");
+
+  const std::vector<std::vector<std::string_view>> refused = {
+      {"--write-config", "a.conf", "--config", "b.conf"},
+      {"--config", "b.conf", "--write-config=a.conf"},
+      {"--write-config", "a.conf", "--check"},
+      {"--check", "--write-config", "a.conf"},
+      {"--write-config", "a.conf", "--write-config", "b.conf"},
+      {"--write-config"},
+  };
+  for (const std::vector<std::string_view>& words : refused) {
+    SCOPED_TRACE(std::string(words.front()) + " ...");
+    EXPECT_EQ(server::read_command_line(words).request, server::Request::refuse);
+  }
+}
