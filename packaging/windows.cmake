@@ -41,22 +41,32 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
-# The installer: the same files installed (stripped) into a folder of their own, which makensis
-# packs. Debian's nsis package has the 64-bit stubs it needs (Target amd64-unicode).
+# The files both installers pack: those of the ZIP installed (stripped) into a folder of their own.
+set(installer_stage ${CMAKE_CURRENT_BINARY_DIR}/installer-stage)
+set(installer_stage_files)
+foreach(name symbol-server.exe symbol-client.exe symbol-load.exe README.txt NEWS.txt LICENSE.txt)
+  list(APPEND installer_stage_files ${installer_stage}/${name})
+endforeach()
+add_custom_command(
+  OUTPUT ${installer_stage_files}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${installer_stage}
+  COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${installer_stage} --strip
+  DEPENDS symbol-server symbol-client symbol-load windows_texts ${windows_texts}/README.txt
+          ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt
+  COMMENT "Staging the files the installers pack")
+add_custom_target(installer_stage DEPENDS ${installer_stage_files})
+
+# The installer, which makensis packs. Debian's nsis package has the 64-bit stubs it needs
+# (Target amd64-unicode).
 find_program(SYMBOL_SERVER_MAKENSIS makensis)
 if(SYMBOL_SERVER_MAKENSIS)
-  set(installer_stage ${CMAKE_CURRENT_BINARY_DIR}/installer-stage)
   set(installer ${PROJECT_BINARY_DIR}/symbol-server-${PROJECT_VERSION}-win64-setup.exe)
   add_custom_command(
     OUTPUT ${installer}
-    COMMAND ${CMAKE_COMMAND} -E rm -rf ${installer_stage}
-    COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${installer_stage} --strip
     COMMAND ${SYMBOL_SERVER_MAKENSIS} -V2 -WX -DVERSION=${PROJECT_VERSION} -DSTAGE=${installer_stage}
             -DCONFIGURATION=${windows_texts}/symbol-server.conf -DOUTFILE=${installer}
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
-    DEPENDS symbol-server symbol-client symbol-load windows_texts ${windows_texts}/README.txt
-            ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt
-            ${windows_texts}/symbol-server.conf
+    DEPENDS installer_stage ${installer_stage_files} ${windows_texts}/symbol-server.conf
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
     COMMENT "Making the installer symbol-server-${PROJECT_VERSION}-win64-setup.exe")
   # Part of every build, so that the tests under wine find it; it takes a few seconds.
@@ -66,3 +76,4 @@ else()
     COMMAND ${CMAKE_COMMAND} -E echo "The installer needs makensis (Debian: apt-get install nsis)"
     COMMAND ${CMAKE_COMMAND} -E false)
 endif()
+
