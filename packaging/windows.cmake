@@ -5,7 +5,9 @@
 # %ProgramData%\symbol-server.
 #  - symbol-server-VERSION-win64.zip (cpack -G ZIP in the build folder), to unpack into any folder;
 #  - symbol-server-VERSION-win64-setup.exe (cmake --build --preset windows --target installer), an
-#    NSIS installer that also registers the service (packaging/windows/installer.nsi).
+#    NSIS installer that also registers the service (packaging/windows/installer.nsi);
+#  - symbol-server-VERSION-win64.msi (the target msi), the same installation as a Windows Installer
+#    package, for deployment tools (packaging/windows/symbol-server.wxs).
 # The programs are linked statically, so nothing else needs to lie beside them.
 set(windows_texts ${CMAKE_CURRENT_BINARY_DIR}/windows-texts)
 foreach(text README.txt:docs/windows.md NEWS.txt:NEWS.md LICENSE.txt:LICENSE
@@ -77,3 +79,40 @@ else()
     COMMAND ${CMAKE_COMMAND} -E false)
 endif()
 
+# The MSI package's custom actions (packaging/windows/msi_actions.cc), a DLL that msiexec loads
+# from the package and that is installed nowhere. Built in every Windows build, like the programs.
+add_library(symbol-server-msi-actions MODULE windows/msi_actions.cc)
+# msi.dll's import library by its flag: the name msi alone is the package's target below.
+target_link_libraries(symbol-server-msi-actions PRIVATE project_warnings -lmsi)
+# Linked statically and stripped, as the programs: msiexec loads it alone from a temporary file.
+target_link_options(symbol-server-msi-actions PRIVATE -static -s)
+set_target_properties(symbol-server-msi-actions PROPERTIES PREFIX ""
+                      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+# The MSI package, which wixl, msibuild and msiinfo (msitools) make on Linux. wixl takes the
+# package's files by names relative to the .wxs file, so it is copied beside the stage and the DLL.
+find_program(SYMBOL_SERVER_WIXL wixl)
+find_program(SYMBOL_SERVER_MSIBUILD msibuild)
+find_program(SYMBOL_SERVER_MSIINFO msiinfo)
+if(SYMBOL_SERVER_WIXL AND SYMBOL_SERVER_MSIBUILD AND SYMBOL_SERVER_MSIINFO)
+  configure_file(windows/symbol-server.wxs ${CMAKE_CURRENT_BINARY_DIR}/symbol-server.wxs COPYONLY)
+  set(msi ${PROJECT_BINARY_DIR}/symbol-server-${PROJECT_VERSION}-win64.msi)
+  add_custom_command(
+    OUTPUT ${msi}
+    COMMAND ${CMAKE_COMMAND} -DWIXL=${SYMBOL_SERVER_WIXL} -DMSIBUILD=${SYMBOL_SERVER_MSIBUILD}
+            -DMSIINFO=${SYMBOL_SERVER_MSIINFO} -DWXS=${CMAKE_CURRENT_BINARY_DIR}/symbol-server.wxs
+            -DVERSION=${PROJECT_VERSION} -DOUTPUT=${msi}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/msi.cmake
+    DEPENDS installer_stage ${installer_stage_files} symbol-server-msi-actions
+            ${CMAKE_CURRENT_BINARY_DIR}/symbol-server.wxs
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/msi.cmake
+    COMMENT "Making the MSI package symbol-server-${PROJECT_VERSION}-win64.msi")
+  # Part of every build, as the installer, so that the tests under wine find it.
+  add_custom_target(msi ALL DEPENDS ${msi})
+else()
+  add_custom_target(msi
+    COMMAND ${CMAKE_COMMAND} -E echo
+            "The MSI package needs wixl, msibuild and msiinfo (Debian: apt-get install wixl"
+            "msitools)"
+    COMMAND ${CMAKE_COMMAND} -E false)
+endif()
