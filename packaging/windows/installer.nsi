@@ -75,6 +75,9 @@ ${StrRep}
 ; Its value naming the data folder whose rights an installation has set (DataFolder): from then on
 ; an upgrade leaves the rights of files\ and log\ as the administrator keeps them.
 !define RIGHTS_SET_VALUE "DataFolder"
+; The UpgradeCode of symbol-server's MSI package (symbol-server.wxs), which tells whether it is
+; installed.
+!define MSI_UPGRADE_CODE "{FAA0C02A-7467-4428-836F-B288222278B4}"
 ; The SIDs of Administrators, SYSTEM and Users, which icacls takes in every language of Windows.
 !define ADMINISTRATORS_SID "*S-1-5-32-544"
 !define SYSTEM_SID "*S-1-5-18"
@@ -259,6 +262,18 @@ Function .onInit
   StrCpy $data_folder_found 0
   ${If} ${FileExists} "$data_folder\*.*"
     StrCpy $data_folder_found 1
+  ${EndIf}
+
+  ; symbol-server installed from its MSI package: a machine has the one or the other, since each
+  ; would replace the other's programs and service and leave its uninstaller to remove them.
+  ; Refused as a step the installation needs (exit status 2), before anything is changed.
+  System::Call 'msi::MsiEnumRelatedProductsW(w "${MSI_UPGRADE_CODE}", i 0, i 0, w .r0) i .r1'
+  ${If} $1 == 0
+    Push "symbol-server ${VERSION} refused: symbol-server is installed from its MSI package $0; uninstall that first (msiexec /x $0 /qn), then run this installer"
+    Call Log
+    MessageBox MB_ICONSTOP "symbol-server is installed from its MSI package, and this installer does not install over it.$\r$\n$\r$\nUninstall that first (Settings > Apps, or msiexec /x $0 /qn as administrator), then run this installer; the configuration file and everything in $data_folder are kept." /SD IDOK
+    SetErrorLevel 2
+    Abort
   ${EndIf}
 
   ReadRegStr $earlier_folder HKLM "${UNINSTALL_KEY}" "InstallLocation"
