@@ -67,12 +67,20 @@ class KernelHandle {
   HANDLE handle_ = nullptr;
 };
 
-// Sends `text` to msiexec as a message of `kind`. The text goes as a record's field, not as its
-// template, so that brackets in it ("[::]:666", a folder's name) are not taken as properties.
+// Sends `text` to msiexec as a message of `kind`: the template of a record, each bracket and brace
+// written as its escape ([\[]), so that "[::]:666" or a folder's name is not taken for a property.
+// (Given as a field of the record instead, the text is formatted again by wine's log.)
 void send(MSIHANDLE install, INSTALLMESSAGE kind, const std::wstring& text) {
-  PMSIHANDLE record = ::MsiCreateRecord(1);
-  ::MsiRecordSetStringW(record, 0, L"[1]");
-  ::MsiRecordSetStringW(record, 1, text.c_str());
+  std::wstring template_text;
+  for (const wchar_t character : text) {
+    if (character == L'[' || character == L']' || character == L'{' || character == L'}') {
+      template_text += std::wstring(L"[\\") + character + L"]";
+    } else {
+      template_text += character;
+    }
+  }
+  PMSIHANDLE record = ::MsiCreateRecord(0);
+  ::MsiRecordSetStringW(record, 0, template_text.c_str());
   ::MsiProcessMessage(install, kind, record);
 }
 
@@ -84,15 +92,23 @@ void stop_message(MSIHANDLE install, const std::wstring& text) {
   send(install, INSTALLMESSAGE(INSTALLMESSAGE_ERROR | MB_OK | MB_ICONERROR), text);
 }
 
-std::wstring property(MSIHANDLE install, const wchar_t* name) {
+// The text a Windows Installer function writes into a buffer, `call(buffer, &size)`: asked once
+// with no room for its size, then with the room it needs.
+template <typename Call>
+std::wstring text_of(Call call) {
   DWORD size = 0;
   wchar_t empty[1] = L"";
-  if (::MsiGetPropertyW(install, name, empty, &size) != ERROR_MORE_DATA) return {};
-  std::wstring value(size + 1, L'\0');
-  size = static_cast<DWORD>(value.size());
-  if (::MsiGetPropertyW(install, name, value.data(), &size) != ERROR_SUCCESS) return {};
-  value.resize(size);
-  return value;
+  if (call(empty, &size) != ERROR_MORE_DATA) return {};
+  std::wstring text(size + 1, L'\0');
+  size = static_cast<DWORD>(text.size());
+  if (call(text.data(), &size) != ERROR_SUCCESS) return {};
+  text.resize(size);
+  return text;
+}
+
+std::wstring property(MSIHANDLE install, const wchar_t* name) {
+  return text_of(
+      [&](wchar_t* buffer, DWORD* size) { return ::MsiGetPropertyW(install, name, buffer, size); });
 }
 
 // A property that is set ("1") or not: Windows Installer's conditions test a property by name.
@@ -284,8 +300,8 @@ UINT run_commands(MSIHANDLE install, bool needed) {
     if (failure.empty()) {
       note(install, L"Done.");
     } else if (needed) {
-      stop_message(install, data.front() + L": failed, so the installation stops and is undone." +
-                                L"\r\n" + command + L"\r\n" + failure +
+      stop_message(install, L"The installation stops and is undone, as this step failed: " +
+                                data.front() + L"\r\n" + command + L"\r\n" + failure +
                                 (said.empty() ? L"." : L", and said:" + said));
       return ERROR_INSTALL_FAILURE;
     } else {
@@ -295,10 +311,10 @@ UINT run_commands(MSIHANDLE install, bool needed) {
   return ERROR_SUCCESS;
 }
 
-// "done", or why the service manager refused.
+// "done", or why the service manager refused: `succeeded` is a call's result, read at once.
 std::wstring outcome_of(BOOL succeeded) {
-  return succeeded ? std::wstring(L"done")
-                   : L"failed (error " + std::to_wstring(::GetLastError()) + L")";
+  const DWORD error = ::GetLastError();
+  return succeeded ? std::wstring(L"done") : L"failed (error " + std::to_wstring(error) + L")";
 }
 
 // Recovery, as the NSIS installer sets it: restart 5 s after any end that was not a stop asked
@@ -335,9 +351,9 @@ void set_recovery(MSIHANDLE install, SC_HANDLE service) {
 // Starts the service and waits, 30 s at most, until it runs. A service that does not run is a
 // warning: the installation is whole, and the service's log says why it stopped.
 void start_service(MSIHANDLE install, SC_HANDLE service) {
-  if (!::StartServiceW(service, 0, nullptr)) {
-    note(install, L"Starting the service: failed (error " + std::to_wstring(::GetLastError()) +
-                      L"), a warning.");
+  if (const std::wstring started = outcome_of(::StartServiceW(service, 0, nullptr));
+      started != L"done") {
+    note(install, L"Starting the service: " + started + L", a warning.");
     return;
   }
   SERVICE_STATUS status{};
@@ -391,20 +407,17 @@ extern "C" __declspec(dllexport) UINT __stdcall check_launch_conditions(MSIHANDL
   for (;;) {
     PMSIHANDLE row;
     if (::MsiViewFetch(view, &row) != ERROR_SUCCESS) return ERROR_SUCCESS;
-    std::array<wchar_t, 1024> condition{};
-    DWORD size = static_cast<DWORD>(condition.size());
-    if (::MsiRecordGetStringW(row, 1, condition.data(), &size) != ERROR_SUCCESS) continue;
-    if (::MsiEvaluateConditionW(install, condition.data()) != MSICONDITION_FALSE) continue;
+    const std::wstring condition = text_of(
+        [&](wchar_t* buffer, DWORD* size) { return ::MsiRecordGetStringW(row, 1, buffer, size); });
+    if (::MsiEvaluateConditionW(install, condition.c_str()) != MSICONDITION_FALSE) continue;
     // The message with the properties it names filled in: the description as a template.
-    std::array<wchar_t, 2048> description{};
-    size = static_cast<DWORD>(description.size());
-    ::MsiRecordGetStringW(row, 2, description.data(), &size);
     PMSIHANDLE message = ::MsiCreateRecord(0);
-    ::MsiRecordSetStringW(message, 0, description.data());
-    std::array<wchar_t, 4096> text{};
-    size = static_cast<DWORD>(text.size());
-    ::MsiFormatRecordW(install, message, text.data(), &size);
-    stop_message(install, text.data());
+    const std::wstring description = text_of(
+        [&](wchar_t* buffer, DWORD* size) { return ::MsiRecordGetStringW(row, 2, buffer, size); });
+    ::MsiRecordSetStringW(message, 0, description.c_str());
+    stop_message(install, text_of([&](wchar_t* buffer, DWORD* size) {
+                   return ::MsiFormatRecordW(install, message, buffer, size);
+                 }));
     return ERROR_INSTALL_FAILURE;
   }
 }
@@ -442,14 +455,15 @@ extern "C" __declspec(dllexport) UINT __stdcall configure_service(MSIHANDLE inst
                                   : ::OpenServiceW(manager.get(), service_name,
                                                    SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG |
                                                        SERVICE_QUERY_STATUS | SERVICE_START));
-  if (service.get() == nullptr ||
-      !::ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, start_type, SERVICE_NO_CHANGE,
-                              binary_path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                              nullptr)) {
-    stop_message(install, L"The service " + std::wstring(service_name) +
-                              L" could not be set to start " + start + L" with the program " +
-                              binary_path + L" (error " + std::to_wstring(::GetLastError()) +
-                              L"), so the installation stops and is undone.");
+  const std::wstring changed =
+      outcome_of(service.get() != nullptr &&
+                 ::ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, start_type,
+                                        SERVICE_NO_CHANGE, binary_path.c_str(), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr));
+  if (changed != L"done") {
+    stop_message(install, L"Service " + std::wstring(service_name) + L": start " + start +
+                              L", program " + binary_path + L": " + changed +
+                              L", so the installation stops and is undone.");
     return ERROR_INSTALL_FAILURE;
   }
   note(install, L"Service " + std::wstring(service_name) + L": start " + start + L", program " +
@@ -458,7 +472,7 @@ extern "C" __declspec(dllexport) UINT __stdcall configure_service(MSIHANDLE inst
   if (run && start_type != SERVICE_DISABLED) {
     start_service(install, service.get());
   } else {
-    note(install, L"The service is not started (START=auto starts it).");
+    note(install, L"The service is not started now.");
   }
   return ERROR_SUCCESS;
 }

@@ -17,7 +17,7 @@
 # log alone.
 #
 # msiexec's exit status reaches the shell as a Unix process's, its low 8 bits: 1603 (a fatal
-# error) as 67; wine gives 1627 (function failed) as 91 where Windows gives 1603.
+# error) as 67.
 #
 # usage: msi_test.sh WINE BUILD_DIR VERSION LATER_MSI LATER_VERSION
 # Run by ctest under .ci/windows-tests (see service_test.sh).
