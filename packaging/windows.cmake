@@ -112,7 +112,7 @@ if(SYMBOL_SERVER_WIXL AND SYMBOL_SERVER_MSIBUILD AND SYMBOL_SERVER_MSIINFO)
 else()
   add_custom_target(msi
     COMMAND ${CMAKE_COMMAND} -E echo
-            "The MSI package needs wixl, msibuild and msiinfo (Debian: apt-get install wixl"
-            "msitools)"
-    COMMAND ${CMAKE_COMMAND} -E false)
+            "The MSI package needs wixl and msitools (Debian: apt-get install wixl msitools)"
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
 endif()
