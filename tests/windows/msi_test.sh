@@ -14,7 +14,9 @@
 # version over that is refused. The uninstall removes the service, the event source, the program
 # folder and the product, and keeps the data folder; then the MSI package refuses to install over
 # the NSIS installer. The firewall rule (netsh is a stub under wine) is checked by its calls in the
-# log alone.
+# log alone. Not checked, as wine can't show it: a failed upgrade that puts the earlier version back
+# (wine's msiexec removes it at once, outside the installation's transaction), msiexec's window and
+# its messages, SmartScreen's word on a downloaded package.
 #
 # msiexec's exit status reaches the shell as a Unix process's, its low 8 bits: 1603 (a fatal
 # error) as 67.
