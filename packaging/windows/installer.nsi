@@ -504,18 +504,22 @@ Function SetDataFolderRights
       !insertmacro Rights "Rights of the configuration file: the folder's alone" \
         '"$data_folder\${CONFIGURATION_FILE}" /reset /C /Q'
     ${EndIf}
-    ; A service folder removed since is made again, with the rights the service needs.
-    ${IfNot} ${FileExists} "$data_folder\files\*.*"
+    ; A service folder removed since is made again, with the rights the service needs; one that
+    ; is there keeps its own.
+    ${If} ${FileExists} "$data_folder\files\*.*"
+      !insertmacro Note "Rights of $data_folder\files: kept as they are"
+    ${Else}
       CreateDirectory "$data_folder\files"
       !insertmacro Rights "Read rights for LOCAL SERVICE on $data_folder\files" \
         '"$data_folder\files" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)RX'
     ${EndIf}
-    ${IfNot} ${FileExists} "$data_folder\log\*.*"
+    ${If} ${FileExists} "$data_folder\log\*.*"
+      !insertmacro Note "Rights of $data_folder\log: kept as they are"
+    ${Else}
       CreateDirectory "$data_folder\log"
       !insertmacro Rights "Modify rights for LOCAL SERVICE on $data_folder\log" \
         '"$data_folder\log" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)M'
     ${EndIf}
-    !insertmacro Note "Rights of $data_folder\files and $data_folder\log: kept as they are"
     Return
   ${EndIf}
   !insertmacro Rights "Owner Administrators for $data_folder and all in it" \
@@ -768,7 +772,9 @@ Function StartService
   nsExec::ExecToStack '"$SYSDIR\sc.exe" start ${SERVICE}'
   Pop $0
   Pop $1
+  ; 1056, ERROR_SERVICE_ALREADY_RUNNING: it runs, as it was asked to.
   ${If} $0 != 0
+  ${AndIf} $0 != 1056
     StrCpy $start_failed 1
     !insertmacro Note "Starting the service: failed (sc start: $0)"
     Return
