@@ -69,3 +69,6 @@ else()
     COMMAND ${CMAKE_COMMAND} -E echo "The installer needs makensis (Debian: apt-get install nsis)"
     COMMAND ${CMAKE_COMMAND} -E false)
 endif()
+
+# The release's files and their SHA256SUMS, in one target (release_files).
+include(${PROJECT_SOURCE_DIR}/cmake/release_files.cmake)
