@@ -39,7 +39,8 @@ make_certificate() {
   local folder=$1
   [[ ! -e $folder ]] || fail "$folder exists already; name a new folder"
   command -v openssl >/dev/null || fail "openssl is not installed (Debian: apt-get install openssl)"
-  mkdir -m 700 -p "$folder"
+  mkdir -p "$(dirname "$folder")"
+  mkdir -m 700 "$folder"
   (
     umask 077
     openssl rand -base64 24 >"$folder/password"
