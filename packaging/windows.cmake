@@ -6,7 +6,9 @@
 #  - symbol-server-VERSION-win64.zip (cpack -G ZIP in the build folder), to unpack into any folder;
 #  - symbol-server-VERSION-win64-setup.exe (cmake --build --preset windows --target installer), an
 #    NSIS installer that also registers the service (packaging/windows/installer.nsi).
-# The programs are linked statically, so nothing else needs to lie beside them.
+# The programs are linked statically, so nothing else needs to lie beside them. Given a code-signing
+# certificate, the build signs the programs, the installer and its uninstaller (cmake/signing.cmake).
+include(${PROJECT_SOURCE_DIR}/cmake/signing.cmake)
 set(windows_texts ${CMAKE_CURRENT_BINARY_DIR}/windows-texts)
 foreach(text README.txt:docs/windows.md NEWS.txt:NEWS.md LICENSE.txt:LICENSE
              symbol-server.conf:packaging/windows/symbol-server.conf)
@@ -25,6 +27,7 @@ add_custom_target(windows_texts ALL DEPENDS ${windows_texts}/README.txt ${window
                                             ${windows_texts}/symbol-server.conf)
 
 install(TARGETS symbol-server symbol-client symbol-load RUNTIME DESTINATION .)
+symbol_server_sign_installed(symbol-server symbol-client symbol-load)
 install(FILES ${windows_texts}/README.txt ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt
         DESTINATION .)
 
@@ -53,11 +56,11 @@ if(SYMBOL_SERVER_MAKENSIS)
     COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${installer_stage} --strip
     COMMAND ${SYMBOL_SERVER_MAKENSIS} -V2 -WX -DVERSION=${PROJECT_VERSION} -DSTAGE=${installer_stage}
             -DCONFIGURATION=${windows_texts}/symbol-server.conf -DOUTFILE=${installer}
-            ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
+            ${SYMBOL_SERVER_MAKENSIS_SIGNING} ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
     DEPENDS symbol-server symbol-client symbol-load windows_texts ${windows_texts}/README.txt
             ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt
             ${windows_texts}/symbol-server.conf
-            ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi ${SYMBOL_SERVER_SIGN_SCRIPT}
     COMMENT "Making the installer symbol-server-${PROJECT_VERSION}-win64-setup.exe")
   # Part of every build, so that the tests under wine find it; it takes a few seconds.
   add_custom_target(installer ALL DEPENDS ${installer})
@@ -66,3 +69,6 @@ else()
     COMMAND ${CMAKE_COMMAND} -E echo "The installer needs makensis (Debian: apt-get install nsis)"
     COMMAND ${CMAKE_COMMAND} -E false)
 endif()
+
+# The release's files and their SHA256SUMS, in one target (release_files).
+include(${PROJECT_SOURCE_DIR}/cmake/release_files.cmake)

@@ -38,6 +38,15 @@
 ; at boot and starts it now; /D=FOLDER (last) installs into FOLDER. Without /S the last page offers
 ; both as check boxes, set as the service was found.
 
+; Signing, when the build has a code-signing certificate: windows.cmake then defines SIGN_CMAKE and
+; SIGN_SCRIPT, which sign a file in place (cmake/sign_file.cmake.in). The uninstaller is signed
+; before it is packed, so that the one an installation writes carries the signature, and the
+; installer once it is written; a signing that fails stops makensis.
+!ifdef SIGN_SCRIPT
+  !uninstfinalize '"${SIGN_CMAKE}" "-DFILE=%1" -P "${SIGN_SCRIPT}"' = 0
+  !finalize '"${SIGN_CMAKE}" "-DFILE=%1" -P "${SIGN_SCRIPT}"' = 0
+!endif
+
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
