@@ -8,7 +8,10 @@
 #    NSIS installer that also registers the service (packaging/windows/installer.nsi);
 #  - symbol-server-VERSION-win64.msi (the target msi), the same installation as a Windows Installer
 #    package, for deployment tools (packaging/windows/symbol-server.wxs).
-# The programs are linked statically, so nothing else needs to lie beside them.
+# The programs are linked statically, so nothing else needs to lie beside them. Given a code-signing
+# certificate, the build signs the programs, the installer and its uninstaller, and the MSI package
+# (cmake/signing.cmake).
+include(${PROJECT_SOURCE_DIR}/cmake/signing.cmake)
 set(windows_texts ${CMAKE_CURRENT_BINARY_DIR}/windows-texts)
 foreach(text README.txt:docs/windows.md NEWS.txt:NEWS.md LICENSE.txt:LICENSE
              symbol-server.conf:packaging/windows/symbol-server.conf)
@@ -27,6 +30,7 @@ add_custom_target(windows_texts ALL DEPENDS ${windows_texts}/README.txt ${window
                                             ${windows_texts}/symbol-server.conf)
 
 install(TARGETS symbol-server symbol-client symbol-load RUNTIME DESTINATION .)
+symbol_server_sign_installed(symbol-server symbol-client symbol-load)
 install(FILES ${windows_texts}/README.txt ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt
         DESTINATION .)
 
@@ -54,7 +58,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${installer_stage}
   COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${installer_stage} --strip
   DEPENDS symbol-server symbol-client symbol-load windows_texts ${windows_texts}/README.txt
-          ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt
+          ${windows_texts}/NEWS.txt ${windows_texts}/LICENSE.txt ${SYMBOL_SERVER_SIGN_SCRIPT}
   COMMENT "Staging the files the installers pack")
 add_custom_target(installer_stage DEPENDS ${installer_stage_files})
 
@@ -67,9 +71,9 @@ if(SYMBOL_SERVER_MAKENSIS)
     OUTPUT ${installer}
     COMMAND ${SYMBOL_SERVER_MAKENSIS} -V2 -WX -DVERSION=${PROJECT_VERSION} -DSTAGE=${installer_stage}
             -DCONFIGURATION=${windows_texts}/symbol-server.conf -DOUTFILE=${installer}
-            ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
+            ${SYMBOL_SERVER_MAKENSIS_SIGNING} ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
     DEPENDS installer_stage ${installer_stage_files} ${windows_texts}/symbol-server.conf
-            ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/installer.nsi ${SYMBOL_SERVER_SIGN_SCRIPT}
     COMMENT "Making the installer symbol-server-${PROJECT_VERSION}-win64-setup.exe")
   # Part of every build, so that the tests under wine find it; it takes a few seconds.
   add_custom_target(installer ALL DEPENDS ${installer})
@@ -94,18 +98,28 @@ set_target_properties(symbol-server-msi-actions PROPERTIES PREFIX ""
 find_program(SYMBOL_SERVER_WIXL wixl)
 find_program(SYMBOL_SERVER_MSIBUILD msibuild)
 find_program(SYMBOL_SERVER_MSIINFO msiinfo)
+# Whether the build makes the package, for the release's files and the tests: the target msi
+# is there either way, and says what to install where it can't.
 if(SYMBOL_SERVER_WIXL AND SYMBOL_SERVER_MSIBUILD AND SYMBOL_SERVER_MSIINFO)
+  set(SYMBOL_SERVER_MSI ON CACHE INTERNAL "The Windows build makes the MSI package")
+else()
+  set(SYMBOL_SERVER_MSI OFF CACHE INTERNAL "The Windows build makes the MSI package")
+endif()
+if(SYMBOL_SERVER_MSI)
   configure_file(windows/symbol-server.wxs ${CMAKE_CURRENT_BINARY_DIR}/symbol-server.wxs COPYONLY)
   set(msi ${PROJECT_BINARY_DIR}/symbol-server-${PROJECT_VERSION}-win64.msi)
+  # Signed last: msibuild's changes after a signature would break it.
+  symbol_server_sign_command(sign_msi ${msi})
   add_custom_command(
     OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -DWIXL=${SYMBOL_SERVER_WIXL} -DMSIBUILD=${SYMBOL_SERVER_MSIBUILD}
             -DMSIINFO=${SYMBOL_SERVER_MSIINFO} -DWXS=${CMAKE_CURRENT_BINARY_DIR}/symbol-server.wxs
             -DVERSION=${PROJECT_VERSION} -DOUTPUT=${msi}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/msi.cmake
+    ${sign_msi}
     DEPENDS installer_stage ${installer_stage_files} symbol-server-msi-actions
             ${CMAKE_CURRENT_BINARY_DIR}/symbol-server.wxs
-            ${CMAKE_CURRENT_SOURCE_DIR}/windows/msi.cmake
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/msi.cmake ${SYMBOL_SERVER_SIGN_SCRIPT}
     COMMENT "Making the MSI package symbol-server-${PROJECT_VERSION}-win64.msi")
   # Part of every build, as the installer, so that the tests under wine find it.
   add_custom_target(msi ALL DEPENDS ${msi})
@@ -116,3 +130,6 @@ else()
     COMMAND ${CMAKE_COMMAND} -E false
     VERBATIM)
 endif()
+
+# The release's files and their SHA256SUMS, in one target (release_files).
+include(${PROJECT_SOURCE_DIR}/cmake/release_files.cmake)

@@ -38,6 +38,15 @@
 ; at boot and starts it now; /D=FOLDER (last) installs into FOLDER. Without /S the last page offers
 ; both as check boxes, set as the service was found.
 
+; Signing, when the build has a code-signing certificate: windows.cmake then defines SIGN_CMAKE and
+; SIGN_SCRIPT, which sign a file in place (cmake/sign_file.cmake.in). The uninstaller is signed
+; before it is packed, so that the one an installation writes carries the signature, and the
+; installer once it is written; a signing that fails stops makensis.
+!ifdef SIGN_SCRIPT
+  !uninstfinalize '"${SIGN_CMAKE}" "-DFILE=%1" -P "${SIGN_SCRIPT}"' = 0
+  !finalize '"${SIGN_CMAKE}" "-DFILE=%1" -P "${SIGN_SCRIPT}"' = 0
+!endif
+
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -519,18 +528,22 @@ Function SetDataFolderRights
       !insertmacro Rights "Rights of the configuration file: the folder's alone" \
         '"$data_folder\${CONFIGURATION_FILE}" /reset /C /Q'
     ${EndIf}
-    ; A service folder removed since is made again, with the rights the service needs.
-    ${IfNot} ${FileExists} "$data_folder\files\*.*"
+    ; A service folder removed since is made again, with the rights the service needs; one that
+    ; is there keeps its own.
+    ${If} ${FileExists} "$data_folder\files\*.*"
+      !insertmacro Note "Rights of $data_folder\files: kept as they are"
+    ${Else}
       CreateDirectory "$data_folder\files"
       !insertmacro Rights "Read rights for LOCAL SERVICE on $data_folder\files" \
         '"$data_folder\files" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)RX'
     ${EndIf}
-    ${IfNot} ${FileExists} "$data_folder\log\*.*"
+    ${If} ${FileExists} "$data_folder\log\*.*"
+      !insertmacro Note "Rights of $data_folder\log: kept as they are"
+    ${Else}
       CreateDirectory "$data_folder\log"
       !insertmacro Rights "Modify rights for LOCAL SERVICE on $data_folder\log" \
         '"$data_folder\log" /grant ${LOCAL_SERVICE_SID}:(OI)(CI)M'
     ${EndIf}
-    !insertmacro Note "Rights of $data_folder\files and $data_folder\log: kept as they are"
     Return
   ${EndIf}
   !insertmacro Rights "Owner Administrators for $data_folder and all in it" \
@@ -783,7 +796,9 @@ Function StartService
   nsExec::ExecToStack '"$SYSDIR\sc.exe" start ${SERVICE}'
   Pop $0
   Pop $1
+  ; 1056, ERROR_SERVICE_ALREADY_RUNNING: it runs, as it was asked to.
   ${If} $0 != 0
+  ${AndIf} $0 != 1056
     StrCpy $start_failed 1
     !insertmacro Note "Starting the service: failed (sc start: $0)"
     Return

@@ -6,8 +6,8 @@
 # service's configuration file (where the unit looks for it, also under a prefix of one's own, and
 # kept when installed again) are there, that systemd accepts the unit and groff and man each page
 # without a single complaint, and that cpack's .deb holds the same files and its maintainer
-# scripts, with the configuration file as a conffile, and that lintian finds no error and no
-# warning in it (where lintian is installed).
+# scripts, with the configuration file as a conffile, that SHA256SUMS beside it checks it, and
+# that lintian finds no error and no warning in it (where lintian is installed).
 #
 # usage: install_test.sh BUILD_DIR
 # Exits 77 (skipped) when systemd-analyze, dpkg-deb, dpkg-parsechangelog, groff or man is missing:
@@ -153,6 +153,8 @@ entries=$(dpkg-parsechangelog -l "$scratch/changelog" --all --format rfc822 2>"$
   >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
 debs=("$scratch"/package/symbol-server_*.deb)
 [[ -f ${debs[0]} ]] || { cat "$scratch/cpack.log"; fail "cpack made no symbol-server_*.deb"; }
+[[ $(cd "$scratch/package" && sha256sum -c SHA256SUMS) == "$(basename "${debs[0]}"): OK" ]] ||
+  fail "SHA256SUMS beside the package does not check it alone: $(cat "$scratch/package/SHA256SUMS")"
 contents=$(dpkg-deb --contents "${debs[0]}")
 for file in "${installed[@]}"; do
   grep -q " \./$file\$" <<<"$contents" || fail "the package lacks /$file: $contents"

@@ -15,9 +15,10 @@
 # under wine, so checked by the calls install.log records): all of them set when no installation
 # has set them, and only the folder's own and the configuration file's at a later installation,
 # so that files\ and log\ keep what an administrator gave. install.log has a time on every line
-# and a first line per run naming its mode.
+# and a first line per run naming its mode. A build that signs (SIGN_PFX given) installs the
+# programs and the uninstaller with their signatures.
 #
-# usage: installer_test.sh WINE BUILD_DIR VERSION EARLIER_INSTALLER EARLIER_VERSION
+# usage: installer_test.sh WINE BUILD_DIR VERSION EARLIER_INSTALLER EARLIER_VERSION [SIGN_PFX SIGN_PASSWORD_FILE]
 # Run by ctest under .ci/windows-tests (see service_test.sh).
 set -euo pipefail
 wine=$1
@@ -25,6 +26,8 @@ build_dir=$2
 version=$3
 earlier_installer=$4
 earlier_version=$5
+sign_pfx=${6:-}
+sign_password_file=${7:-}
 installer=$build_dir/symbol-server-$version-win64-setup.exe
 program_files="$WINEPREFIX/drive_c/Program Files/symbol-server"
 # Where this version is installed with /D= over the earlier one, moving the installation.
@@ -134,6 +137,11 @@ install_expecting 0 "$installer" /S
 for file in symbol-server.exe symbol-client.exe symbol-load.exe README.txt NEWS.txt LICENSE.txt uninstall.exe; do
   [[ -f $program_files/$file ]] || fail "no $file in Program Files\\symbol-server"
 done
+if [[ -n $sign_pfx ]]; then
+  "$(dirname "$0")/signing_test.sh" verify-build "$sign_pfx" "$sign_password_file" \
+    "$program_files"/{symbol-server,symbol-client,symbol-load,uninstall}.exe ||
+    fail "a program or the uninstaller, as installed, does not carry the build's signature"
+fi
 for text in README.txt NEWS.txt LICENSE.txt; do
   if grep -q $'[^\r]$' "$program_files/$text"; then
     fail "$text has a line that does not end with CR LF"
