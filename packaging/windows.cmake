@@ -78,9 +78,11 @@ if(SYMBOL_SERVER_MAKENSIS)
   # Part of every build, so that the tests under wine find it; it takes a few seconds.
   add_custom_target(installer ALL DEPENDS ${installer})
 else()
+  # VERBATIM, so that the shell takes the message's parentheses as text.
   add_custom_target(installer
     COMMAND ${CMAKE_COMMAND} -E echo "The installer needs makensis (Debian: apt-get install nsis)"
-    COMMAND ${CMAKE_COMMAND} -E false)
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
 endif()
 
 # The MSI package's custom actions (packaging/windows/msi_actions.cc), a DLL that msiexec loads

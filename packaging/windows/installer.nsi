@@ -25,7 +25,8 @@
 ;   0  installed; the service runs if it was asked to (warnings, if any, are in install.log);
 ;   1  cancelled: the Cancel button, or the downgrade question answered Cancel;
 ;   2  a step the installation needs failed, and the installation stopped there (install.log
-;      names it); also an installer started on 32-bit Windows;
+;      names it); also an installer started on 32-bit Windows, or on a machine where the MSI
+;      package of symbol-server is installed;
 ;   3  installed, but the service, asked to run (/START, the last page, or running before), did
 ;      not: install.log quotes the reason from the service's log.
 ;
