@@ -40,13 +40,6 @@ source "$(dirname "$0")/service_control.sh"
 for file in "$installer" "$earlier_installer"; do
   [[ -f $file ]] || fail "no $file: build it (cmake --build --preset windows)"
 done
-run() { "$wine" "$@" </dev/null; }
-# The value of `name` under `key` as reg query prints it ("" when either is missing).
-reg_value() {
-  run reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^ *$2 *REG_[A-Z_]* *//p" || true
-}
-key_exists() { run reg query "$1" >/dev/null 2>&1; }
 # Runs an installer with the arguments after the first, which is the exit status it must end with.
 install_expecting() {
   local expected=$1 status=0
@@ -60,33 +53,9 @@ last_run() {
   tr -d '\r' <"$program_data/install.log" |
     sed -n '/ symbol-server [0-9.]*: \(install\|reinstall\|upgrade\|downgrade\)/h; //!H; ${x;p}'
 }
-# The icacls calls of the last run, as install.log records them.
+# The icacls calls of the last run, as install.log records them (for the rights checks of
+# service_control.sh).
 rights_calls() { last_run | sed -n 's/.*: done: icacls //p'; }
-# The last run set every right of the data folder: everything in it given to Administrators and
-# reset, and the service's folders granted to LOCAL SERVICE.
-check_all_rights_set() {
-  local calls
-  calls=$(rights_calls)
-  for call in '"C:\ProgramData\symbol-server" /setowner *S-1-5-32-544 /T /C /Q' \
-              '"C:\ProgramData\symbol-server" /reset /T /C /Q' \
-              '"C:\ProgramData\symbol-server\files" /grant *S-1-5-19:(OI)(CI)RX' \
-              '"C:\ProgramData\symbol-server\log" /grant *S-1-5-19:(OI)(CI)M'; do
-    grep -qxF "$call" <<<"$calls" || fail "the installation did not call icacls $call; it called"$'\n'"$calls"
-  done
-}
-# The last run mended only the folder's own rights and the configuration file's, and left files\
-# and log\ alone (what an administrator gave there stays).
-check_only_guard_mended() {
-  local calls
-  calls=$(rights_calls)
-  grep -qF '"C:\ProgramData\symbol-server" /inheritance:r /grant:r ' <<<"$calls" ||
-    fail "the installation did not mend the data folder's own rights; it called"$'\n'"$calls"
-  grep -qxF '"C:\ProgramData\symbol-server\symbol-server.conf" /reset /C /Q' <<<"$calls" ||
-    fail "the installation did not reset the configuration file's rights; it called"$'\n'"$calls"
-  if grep -E ' /T |\\(files|log)"' <<<"$calls"; then
-    fail "the installation changed the rights of the whole folder, files\\ or log\\ (above)"
-  fi
-}
 # The Windows name of a folder of the prefix's drive C:.
 windows_path() {
   local path=${1#"$WINEPREFIX/drive_c/"}

@@ -41,12 +41,6 @@ source "$(dirname "$0")/service_control.sh"
 for file in "$msi" "$later_msi" "$installer"; do
   [[ -f $file ]] || fail "no $file: build it (cmake --build --preset windows)"
 done
-run() { "$wine" "$@" </dev/null; }
-reg_value() {
-  run reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
-    sed -n "s/^ *$2 *REG_[A-Z_]* *//p" || true
-}
-key_exists() { run reg query "$1" >/dev/null 2>&1; }
 # The MSI products of symbol-server registered in Apps & features, one "VERSION" line each.
 msi_products() {
   run reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
@@ -81,7 +75,8 @@ check_nothing_installed() {
   [[ -z $(msi_products) ]] || fail "$1: a product is registered: $(msi_products)"
   if key_exists "$event_source_key"; then fail "$1: the event source is registered"; fi
 }
-# The icacls calls of the last run, as its log records them.
+# The icacls calls of the last run, as its log records them (for the rights checks of
+# service_control.sh).
 rights_calls() { sed -n 's/^Running: "C:\\windows\\system32\\icacls.exe" //p' <<<"$log"; }
 nsis_uninstall() {
   [[ -f $program_files/uninstall.exe ]] || return 0
@@ -151,13 +146,7 @@ for setting in 'root = C:\ProgramData\symbol-server\files' 'listen = 0.0.0.0:666
                'listen = 127.0.0.2:6667' 'per-address-limit = 32' 'log-keep-days = 90'; do
   grep -qxF "$setting"$'\r' "$configuration" || fail "symbol-server.conf lacks '$setting'"
 done
-calls=$(rights_calls)
-for call in '"C:\ProgramData\symbol-server" /setowner *S-1-5-32-544 /T /C /Q' \
-            '"C:\ProgramData\symbol-server" /reset /T /C /Q' \
-            '"C:\ProgramData\symbol-server\files" /grant *S-1-5-19:(OI)(CI)RX' \
-            '"C:\ProgramData\symbol-server\log" /grant *S-1-5-19:(OI)(CI)M'; do
-  grep -qxF "$call" <<<"$calls" || fail "the installation did not call icacls $call; it called"$'\n'"$calls"
-done
+check_all_rights_set
 grep -qF 'Running: "C:\windows\system32\netsh.exe" advfirewall firewall add rule name="symbol-server" dir=in action=allow protocol=TCP program="C:\Program Files\symbol-server\symbol-server.exe" enable=yes' <<<"$log" ||
   fail "the installation did not add the firewall rule"
 wait_for_state RUNNING 20
@@ -194,14 +183,7 @@ done
 [[ $(reg_value "$service_key" Start) == 0x2 ]] ||
   fail "upgraded, the service's Start is '$(reg_value "$service_key" Start)', not 0x2 (automatic)"
 wait_for_state RUNNING 20
-calls=$(rights_calls)
-grep -qF '"C:\ProgramData\symbol-server" /inheritance:r /grant:r ' <<<"$calls" ||
-  fail "the upgrade did not set the data folder's own rights; it called"$'\n'"$calls"
-grep -qxF '"C:\ProgramData\symbol-server\symbol-server.conf" /reset /C /Q' <<<"$calls" ||
-  fail "the upgrade did not reset the configuration file's rights; it called"$'\n'"$calls"
-if grep -E ' /T |\\(files|log)"' <<<"$calls"; then
-  fail "the upgrade changed the rights of the whole folder, files\\ or log\\ (above)"
-fi
+check_only_guard_mended
 
 # 6. This version over the later one: refused, with the reason, and the later one stays.
 msiexec_expecting failure /i "$msi"
