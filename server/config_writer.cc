@@ -1,6 +1,7 @@
 // Writing a configuration file from options (symbol-server --write-config FILE).
 #include "server/config_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,13 +16,6 @@
 
 namespace server {
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  const size_t start = text.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(" \t");
-  return text.substr(start, end - start + 1);
-}
 
 // The setting a line sets, or shows as a commented-out example (`#NAME = VALUE`), as a reader of
 // the file would take it; "" for any other line.
@@ -41,15 +35,6 @@ LineSetting setting_of_line(std::string_view line) {
   if (equals == std::string_view::npos) return {};
   result.name = trimmed(line.substr(0, equals));
   return result;
-}
-
-// Whether `value` holds a byte a configuration line can't: a control byte but a tab.
-bool has_control_byte(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t') || byte == 0x7F) return true;
-  }
-  return false;
 }
 
 // Whether two readings agree on every setting a configuration file can hold.
@@ -124,7 +109,7 @@ int write_configuration_file(const SettingsSource& source, const std::string& fi
   bool writable = true;
   for (const GivenSetting& given : source.options) {
     if (given.setting == setting_named("root")) root_given = true;
-    if (has_control_byte(given.value)) {
+    if (std::any_of(given.value.begin(), given.value.end(), is_refused_control_byte)) {
       report("symbol-server: --" + std::string(given.setting->name) + " " +
              logging::escape_control_bytes(given.value) +
              ": a control byte can't be written in a configuration file");

@@ -112,23 +112,13 @@ constexpr Setting setting_table[] = {
 // The most a configuration file may hold: far more than any real one needs.
 constexpr size_t most_configuration_bytes = 64 * 1024;
 
-std::string_view trimmed(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
-// The first control byte in the configuration file's line `line` (without its line feed): 0x00 to
-// 0x1F and 0x7F, but for a tab, which separates as a space does, and a CR at the end, which a line
-// saved with Windows' CR LF ends in. Such a byte is never a setting's: a NUL would cut the value
-// short where the system reads it (a root of "/srv/c" for "/srv/c\0srv"), and the others are an
-// editor's or a copy's accident, which no one sees on a screen.
+// The first control byte in the configuration file's line `line` (without its line feed), as
+// is_refused_control_byte says, but for a CR at the end, which a line saved with Windows' CR LF
+// ends in.
 std::optional<char> control_byte_in(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   for (const char byte : line) {
-    const auto code = static_cast<unsigned char>(byte);
-    if ((code < 0x20 && byte != '\t') || code == 0x7F) return byte;
+    if (is_refused_control_byte(byte)) return byte;
   }
   return std::nullopt;
 }
@@ -189,6 +179,18 @@ std::string open_root(const ServerOptions& options, Settings& settings) {
 }
 
 }  // namespace
+
+std::string_view trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+bool is_refused_control_byte(char byte) {
+  const auto code = static_cast<unsigned char>(byte);
+  return (code < 0x20 && byte != '\t') || code == 0x7F;
+}
 
 std::span<const Setting> all_settings() { return setting_table; }
 

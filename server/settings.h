@@ -110,6 +110,16 @@ struct SettingsOrErrors {
 [[nodiscard]] SettingsOrErrors read_settings(const SettingsSource& source,
                                              std::string_view default_configuration_file = {});
 
+// `text` without the blanks, tabs and CRs around it, as a configuration line's name and value are
+// read.
+std::string_view trimmed(std::string_view text);
+
+// Whether a configuration line may not hold `byte`: 0x00 to 0x1F and 0x7F, but for a tab, which
+// separates as a space does. Such a byte is never a setting's: a NUL would cut the value short
+// where the system reads it (a root of "/srv/c" for "/srv/c\0srv"), and the others are an
+// editor's or a copy's accident, which no one sees on a screen.
+bool is_refused_control_byte(char byte);
+
 // Reads the configuration file text `text`, named `file_name` in messages, into `options`. The
 // file holds `NAME = VALUE` lines with the settings' names, `#` comment lines and blank lines, none
 // with a control byte but a tab (a CR that ends a line, as Windows saves it, is a line end).
